@@ -1,0 +1,61 @@
+#pragma once
+// File system rules shared by the download and installation path. Paths are byte strings in
+// which both "/" and "\" separate parts; callers join folders and names by concatenation.
+// A backslash is turned into "/" just before the operating system is called, so it never
+// becomes part of a file name. Nothing here throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+constexpr std::size_t kMaxPathChars = 260;
+
+// The path as the operating system takes it: every "\" turned into "/".
+std::string NativePath(const std::string& path);
+
+bool FileExists(const std::string& path);     // a file or a folder
+bool FileOpenable(const std::string& path);   // openable as an existing object, no rights asked
+bool DirectoryExists(const std::string& path);
+bool CreateFolder(const std::string& path);   // true when created or already there
+bool CreateFoldersAlongPath(const std::string& path);
+
+// 0: deleted; 1: did not exist; 2: recorded for deletion at the next start.
+int DeleteFileRule(const std::string& path);
+// 0: moved; 2: recorded for the next start (replacing the target); 1: recording failed.
+int MoveFileRule(const std::string& source, const std::string& target);
+bool CopyFileRule(const std::string& source, const std::string& target, bool failIfExists);
+
+enum DeleteTreeMode { kDeleteAll = 0, kDeleteFilesOnly = 1, kDeleteFoldersOnly = 2 };
+// Deletes the content of `folder` (which ends in a separator) recursively.
+bool DeleteTree(const std::string& folder, int mode);
+
+// Bytes available to the caller and total bytes of the file system holding `path`.
+bool GetDiskFree(const std::string& path, std::uint64_t& available, std::uint64_t& total);
+
+std::string GetModulePath();    // the running program, "/" separators; empty on failure
+std::string GetModuleFolder();  // its folder with the final "/"
+// Up to and including the last separator ("/" when the path has one, else "\"); empty if none.
+std::string GetFolderPart(const std::string& path);
+std::string ToBackslashes(std::string text);
+std::string ToSlashes(std::string text);
+
+// Pending operations: deletions and moves that could not be done now are recorded in the
+// state folder and carried out by RunPendingFileOperations at the updater's next start.
+std::string PendingOperationsFile();
+// Carries out the recorded operations; those that still fail stay recorded. Returns the number
+// of operations carried out.
+int RunPendingFileOperations();
+
+// The machine identifier: the hardware addresses of the physical network adapters, sorted and
+// joined by ":". Computed once per process.
+const std::string& GetMachineId();
+
+struct NetworkAdapter {
+  std::string name;
+  unsigned char address[6];
+  bool physical;
+};
+// The identifier rule over an adapter list in system order (exposed for the tool and tests).
+std::string BuildMachineId(const std::vector<NetworkAdapter>& adapters);
+std::vector<NetworkAdapter> ListNetworkAdapters();

@@ -1,0 +1,20 @@
+#pragma once
+// Read-only view of the vendor's product keys. On this platform the keys are INI files under the
+// `registry_root` setting: <root>/HKLM/Software/Quarlo/<name>.ini for the native view and
+// <root>/HKLM/Software/WOW6432Node/Quarlo/<name>.ini for the 32-bit view, with string values in
+// the root section.
+
+#include <string>
+#include <vector>
+
+enum class RegistryView { Wow32, Native };
+
+// Longest value that fits the reader's buffer; longer values read as empty.
+constexpr std::size_t kRegistryValueBuffer = 780;
+
+// Sub-key names of "Software\Quarlo" in the view, in byte order. Missing root: none.
+std::vector<std::string> RegistrySubKeys(RegistryView view);
+
+// A string value of a sub-key; empty when missing, unreadable or 780 bytes or longer.
+std::string RegistryReadString(RegistryView view, const std::string& subKey,
+                               const std::string& valueName);
