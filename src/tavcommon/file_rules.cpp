@@ -22,6 +22,20 @@ std::string ToSlashes(std::string text) {
   return text;
 }
 
+bool IsContainedRelativePath(const std::string& name) {
+  if (name.empty() || name[0] == '/' || name[0] == '\\') return false;
+  if (name.size() >= 2 && name[1] == ':') return false;  // drive prefix
+  std::size_t begin = 0;
+  for (;;) {
+    const std::size_t end = name.find_first_of("/\\", begin);
+    if (name.compare(begin, end == std::string::npos ? std::string::npos : end - begin, "..") == 0) {
+      return false;
+    }
+    if (end == std::string::npos) return true;
+    begin = end + 1;
+  }
+}
+
 std::string GetFolderPart(const std::string& path) {
   const char separator = path.find('/') != std::string::npos ? '/' : '\\';
   const std::size_t last = path.rfind(separator);

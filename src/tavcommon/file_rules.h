@@ -14,6 +14,10 @@ constexpr std::size_t kMaxPathChars = 260;
 // The path as the operating system takes it: every "\" turned into "/".
 std::string NativePath(const std::string& path);
 
+// True when `name` stays inside the folder it is joined to: not empty, not absolute, no drive
+// prefix, and no ".." component (either separator counts).
+bool IsContainedRelativePath(const std::string& name);
+
 bool FileExists(const std::string& path);     // a file or a folder
 bool FileOpenable(const std::string& path);   // openable as an existing object, no rights asked
 bool DirectoryExists(const std::string& path);
