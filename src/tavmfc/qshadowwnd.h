@@ -1,0 +1,89 @@
+#pragma once
+
+#include <QDialog>
+#include <QMap>
+#include <QMargins>
+#include <QObject>
+#include <QPixmap>
+#include <QRect>
+#include <QVector>
+
+class QPainter;
+
+// Paints a soft drop shadow into the margin of a rectangle from nine-patch images (four edges,
+// four corners). Two image sets exist; frames paint the sub set.
+class QShadowPainter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Piece positions; also the painting order.
+    enum Position {
+        Top = 0,
+        Right,
+        Bottom,
+        Left,
+        TopRight,
+        TopLeft,
+        BottomRight,
+        BottomLeft,
+    };
+
+    // One piece ready for painting. Corners are cleared before they are drawn, because they
+    // overlap the ends of the edges.
+    struct Tile {
+        int position;
+        QRect rect;
+        QPixmap pixmap;
+        bool clearFirst;
+    };
+
+    QShadowPainter();
+
+    // Paints the pieces into rect; does nothing without a painter.
+    void paint(QPainter *painter, const QRect &rect, bool useMainSet) const;
+
+    // The pieces for rect, in position order; the images are loaded afresh.
+    QVector<Tile> tiles(const QRect &rect, bool useMainSet) const;
+
+    // Shadow thickness around the content (left, top, right, bottom), scaled for the screen.
+    QMargins subMargins() const;
+    QMargins mainMargins() const;
+
+private:
+    QMap<int, QString> m_mapMainImages;
+    QMap<int, QString> m_mapSubImages;
+    QList<int> m_listPaintPositions;
+};
+
+// The translucent top-level window that holds a frameless dialog as its child and paints its
+// shadow around it.
+class QShadowWnd : public QDialog
+{
+    Q_OBJECT
+
+public:
+    explicit QShadowWnd(QWidget *parent = nullptr);
+
+    // Makes w the framed content: this window becomes w's parent.
+    void setContentWidget(QWidget *w);
+    QWidget *contentWidget() const { return m_pContent; }
+
+    // Sizes the frame around the content (or gives the content the whole frame when maximised
+    // or full screen).
+    void adjustToContent();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void moveEvent(QMoveEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool contentIsModalWindow() const;
+
+    QWidget *m_pContent = nullptr;
+    QShadowPainter m_shadowPainter;
+    bool m_bShowShadow = true;
+};
