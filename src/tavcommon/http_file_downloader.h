@@ -1,0 +1,48 @@
+#pragma once
+// Resumable HTTP(S) transfer of an ordered list of files, one after another on the calling
+// thread. Each file is written to "<final path>_temp" and renamed to its final name only after
+// its request succeeded; a temporary file left by an interrupted run is resumed from its
+// length with a range request. Callers judge every item by its `finished` and `sizeVerified`
+// flags.
+
+#include <string>
+#include <vector>
+
+#include "tavcommon/curl_global.h"
+
+struct DownloadFileItem {
+  std::string fileName;   // name inside `directory`; also the name logged
+  std::string directory;  // ends in a path separator; the final path is directory + fileName
+  std::string url;
+  double expectedSize = 0;        // bytes of the complete file; 0: unknown
+  double receivedSize = 0;        // resumeOffset + bytes received by the current request
+  double resumeOffset = 0;        // length of the partial file the current request started from
+  bool finished = false;          // needs no further transfer
+  bool sizeVerified = false;      // the final file's length equals expectedSize
+  bool sizeFromTransfer = false;  // learn expectedSize from the total the server announces
+};
+
+class HttpFileDownloader {
+ public:
+  // Binds the caller's items, which Run updates in place.
+  explicit HttpFileDownloader(std::vector<DownloadFileItem>& items);
+  ~HttpFileDownloader();
+  HttpFileDownloader(const HttpFileDownloader&) = delete;
+  HttpFileDownloader& operator=(const HttpFileDownloader&) = delete;
+
+  // Fetches every item that is not complete on disk. Returns the libcurl code of the last
+  // request; 52 when no request was made; 0 when a temporary file could not be opened (the
+  // run stops there).
+  int Run();
+
+ private:
+  // Transfers one item into its temporary file from `offset` (appending) or, with a negative
+  // offset, from the start. False when the temporary file cannot be opened. Sets `code`.
+  bool Fetch(DownloadFileItem& item, long long offset, int& code);
+  // Judges and renames a successfully transferred temporary file; false when the rename fails.
+  bool Finalise(DownloadFileItem& item);
+
+  CurlGlobalUse m_curlGlobal;  // declared first: outlives the handle
+  void* m_handle = nullptr;    // CURL*
+  std::vector<DownloadFileItem>& m_items;
+};
