@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Package formats against the reference tools, in one run:
+#   liveupdate-tool bspatch  vs  bspatch (bsdiff package)   goal ratio <= 0.8
+#   liveupdate-tool unzip    vs  unzip -o -q (Info-ZIP)     goal ratio <= 0.7
+#   liveupdate-tool md5      vs  md5sum                     goal ratio <= 1.0
+# Inputs come from bench/gen_inputs.py (seeded) and are kept in $BENCH_DIR between runs.
+# Each pair runs alternately $RUNS times; medians and the ratio ours/reference are printed.
+# Outputs are checked against the expected bytes. A benchmark, never a test: it fails no build.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
+work=${BENCH_DIR:-${TMPDIR:-/tmp}/liveupdate-bench}
+runs=${RUNS:-5}
+tool=$build/bin/liveupdate-tool
+
+need=()
+for cmd in bsdiff:bsdiff bspatch:bsdiff zip:zip unzip:unzip; do
+  command -v "${cmd%%:*}" >/dev/null || need+=("${cmd##*:}")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get install -y -q --no-install-recommends "${need[@]}"
+fi
+[ -x "$tool" ] || cmake --build "$build" -j2 --target liveupdate-tool
+
+mkdir -p "$work"
+cd "$work"
+if [ ! -f inputs.done ]; then
+  echo "generating inputs in $work (once)..."
+  rm -rf files && mkdir files
+  python3 "$here/bench/gen_inputs.py" binary old.bin new.bin 64
+  python3 "$here/bench/gen_inputs.py" package files 2000 300
+  bsdiff old.bin new.bin bench.patch
+  (cd files && zip -q -r ../package.zip .)
+  touch inputs.done
+fi
+
+now() { date +%s%N; }
+# time_ms COMMAND...: wall time in milliseconds, output discarded.
+time_ms() {
+  local start end
+  start=$(now)
+  "$@" >/dev/null 2>&1
+  end=$(now)
+  echo $(((end - start) / 1000000))
+}
+median() { printf '%s\n' "$@" | sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+report() {  # name goal ours... -- reference...
+  local name=$1 goal=$2; shift 2
+  local ours=() ref=()
+  while [ "$1" != "--" ]; do ours+=("$1"); shift; done; shift
+  ref=("$@")
+  local mo mr
+  mo=$(median "${ours[@]}"); mr=$(median "${ref[@]}")
+  printf '%-8s ours %6d ms   reference %6d ms   ratio %s   (goal <= %s)\n' "$name" "$mo" "$mr" \
+    "$(awk -v a="$mo" -v b="$mr" 'BEGIN {printf "%.2f", a / b}')" "$goal"
+}
+
+# bspatch: the new file does not exist before a run.
+ours=(); ref=()
+for _ in $(seq "$runs"); do
+  rm -f ours.bin ref.bin
+  ours+=("$(time_ms "$tool" bspatch old.bin ours.bin bench.patch)")
+  ref+=("$(time_ms bspatch old.bin ref.bin bench.patch)")
+done
+cmp -s ours.bin new.bin || { echo "bspatch: our output differs from new.bin"; exit 1; }
+report bspatch 0.8 "${ours[@]}" -- "${ref[@]}"
+
+# unzip: into an empty folder each time.
+ours=(); ref=()
+for _ in $(seq "$runs"); do
+  rm -rf out-ours out-ref && mkdir out-ours out-ref
+  ours+=("$(time_ms "$tool" unzip package.zip out-ours)")
+  ref+=("$(time_ms unzip -o -q package.zip -d out-ref)")
+done
+diff -r -q out-ours files >/dev/null || { echo "unzip: our output differs from the files"; exit 1; }
+report unzip 0.7 "${ours[@]}" -- "${ref[@]}"
+rm -rf out-ours out-ref
+
+# md5 of the package.
+ours=(); ref=()
+for _ in $(seq "$runs"); do
+  ours+=("$(time_ms "$tool" md5 package.zip)")
+  ref+=("$(time_ms md5sum package.zip)")
+done
+[ "$("$tool" md5 package.zip)" = "$(md5sum package.zip | cut -d' ' -f1)" ] ||
+  { echo "md5: digests differ"; exit 1; }
+report md5 1.0 "${ours[@]}" -- "${ref[@]}"

@@ -1,0 +1,273 @@
+#include "tavcommon/update_manifest.h"
+
+#include <openssl/evp.h>
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <locale>
+#include <new>
+#include <stdexcept>
+
+#include "tavcommon/binary_patch.h"
+#include "tavcommon/file_rules.h"
+#include "tavcommon/log.h"
+#include "tavcommon/memzip.h"
+
+namespace {
+
+// Deeper element nesting than this is refused before the XML parser (which recurses once per
+// level) sees the file.
+constexpr int kMaxNesting = 512;
+constexpr std::size_t kPackageNameCapacity = 256;  // names up to 255 characters
+constexpr std::size_t kMd5ChunkSize = 1 << 20;
+
+// Upper bound of the element nesting of an XML text: every start tag opens a level, every end
+// tag and every empty-element tag closes one. Comments and declarations are passed over.
+int NestingBound(const std::string& text) {
+  int depth = 0;
+  int deepest = 0;
+  for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
+    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
+    if (next == '/') {
+      --depth;
+    } else if (next != '!' && next != '?') {
+      const std::size_t close = text.find('>', at);
+      if (close == std::string::npos || text[close - 1] != '/') deepest = std::max(deepest, ++depth);
+    }
+  }
+  return deepest;
+}
+
+// "PatchType" and "PatchSize": the leading decimal number (white space, sign, digits).
+int LeadingNumber(const char* text) {
+  errno = 0;
+  const long long value = std::strtoll(text, nullptr, 10);
+  if (value > INT_MAX) return INT_MAX;
+  if (value < INT_MIN) return INT_MIN;
+  return static_cast<int>(value);
+}
+
+std::string AttributeText(const TiXmlElement* element, const char* name) {
+  const char* value = element->Attribute(name);
+  return value ? value : "";
+}
+
+void ReadNodes(const TiXmlElement* parent, ConfigNode* owner,
+               std::vector<std::unique_ptr<ConfigNode>>& into) {
+  for (const TiXmlElement* element = parent->FirstChildElement("ConfigNode"); element;
+       element = element->NextSiblingElement("ConfigNode")) {
+    auto node = std::make_unique<ConfigNode>();
+    node->PatchName = AttributeText(element, "PatchName");
+    node->MD5 = AttributeText(element, "MD5");
+    node->FullName = AttributeText(element, "FullName");
+    const char* type = element->Attribute("PatchType");
+    node->PatchType = type && *type ? LeadingNumber(type) : 2;
+    const char* size = element->Attribute("PatchSize");
+    node->PatchSize = size ? LeadingNumber(size) : 0;
+    node->pParent = owner;
+    ReadNodes(element, node.get(), node->vecChildren);
+    into.push_back(std::move(node));
+  }
+}
+
+std::string WithSeparator(const std::string& folder) {
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) return folder;
+  return folder + "/";
+}
+
+// A manifest name that would lead out of its folder; it fails the node.
+bool RefuseEscapingName(const std::string& name) {
+  if (name.empty() || IsContainedRelativePath(name)) return false;
+  LogPrintf("Update manifest: refused a name that leaves its folder: %s\n", name.c_str());
+  return true;
+}
+
+// Unpacks a folder package into the output folder. A missing or unreadable package, entries
+// without data and entries whose names leave the folder are passed over.
+void ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder,
+                          const std::string& outputFolder) {
+  const std::string package = WithSeparator(patchFolder) + node.PatchName;
+  const std::string root = WithSeparator(outputFolder);
+  Memzip zip{std::string()};
+  if (!FileExists(package) || !zip.Open(package)) return;
+  for (int i = 0; i < zip.GetEntryCount(); ++i) {
+    const ZipEntry* entry = zip.GetEntry(i);
+    Memzip::EntryData data = zip.ReadEntryData(entry);
+    char name[kPackageNameCapacity];
+    if (!data || !zip.GetEntryName(entry, name, sizeof(name))) continue;
+    if (!IsContainedRelativePath(name)) {
+      LogPrintf("Update manifest: package entry dropped, its name leaves the folder: %s\n", name);
+      continue;
+    }
+    const std::string path = root + name;
+    CreateFoldersAlongPath(path);
+    if (std::FILE* file = std::fopen(NativePath(path).c_str(), "wb")) {
+      std::fwrite(data.get(), 1, entry->nUncompressedSize, file);
+      std::fclose(file);
+    }
+  }
+}
+
+void SelectNodes(std::vector<std::unique_ptr<ConfigNode>>& nodes,
+                 const std::vector<std::string>& skipFiles,
+                 const std::function<void(const ConfigNode&)>& onSelected) {
+  for (auto& node : nodes) {
+    const std::string& name = node->FullName;
+    const bool folderName = !name.empty() && (name.back() == '/' || name.back() == '\\');
+    const bool installable = !folderName || (node->PatchType == 1 && !node->PatchName.empty());
+    if (!installable) {
+      node->bSelected = true;
+      SelectNodes(node->vecChildren, skipFiles, onSelected);
+      continue;
+    }
+    const std::string key = boost::algorithm::trim_copy(boost::algorithm::to_lower_copy(name));
+    bool skipped = false;
+    for (const auto& skip : skipFiles) {
+      if (boost::algorithm::to_lower_copy(skip) == key) skipped = true;
+    }
+    node->bSelected = !skipped;
+    if (!skipped && onSelected) onSelected(*node);
+  }
+}
+
+}  // namespace
+
+bool UpdateManifest::Load(const std::string& path) {
+  std::FILE* file = std::fopen(NativePath(path).c_str(), "rb");
+  if (!file) return false;
+  std::string text;
+  char chunk[4096];
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) {
+    text.append(chunk, got);
+  }
+  TiXmlDocument document;
+  bool parsed = false;
+  if (NestingBound(text) <= kMaxNesting) {
+    std::rewind(file);
+    parsed = document.LoadFile(file);
+  }
+  std::fclose(file);
+  const TiXmlElement* config = parsed ? document.FirstChildElement("Config") : nullptr;
+  if (!config) return false;
+  if (const char* version = config->Attribute("version")) strVersion = version;
+  ReadNodes(config, nullptr, vecNodes);
+  return true;
+}
+
+bool UpdateManifest::ApplyAll(const std::string& patchFolder, const std::string& outputFolder,
+                              const std::string& sourceFolder, const PatchProgress& progress) {
+  const int count = static_cast<int>(vecNodes.size());
+  int index = 0;
+  try {
+    std::locale::global(std::locale(""));
+  } catch (const std::runtime_error&) {
+    // The user's locale is not available here: the walk runs in the current one.
+  }
+  bool ok = true;
+  for (const auto& node : vecNodes) {
+    ++index;
+    if (progress) progress(index, count);
+    if (!node->bSelected) continue;
+    LogPrintf("bspatch: Patching %s ....\n", node->FullName.c_str());
+    if (!ApplyNode(*node, patchFolder, outputFolder, sourceFolder)) {
+      LogPrintf("bspatch: Patching failed! source_file=%s, patch_file=%s\n",
+                node->FullName.c_str(), node->PatchName.c_str());
+      ok = false;
+      break;
+    }
+  }
+  std::setlocale(LC_ALL, "C");
+  return ok;
+}
+
+bool UpdateManifest::ApplyNode(const ConfigNode& node, const std::string& patchFolder,
+                               const std::string& outputFolder, const std::string& sourceFolder) {
+  if (node.PatchType == 1) {
+    if (RefuseEscapingName(node.PatchName)) return false;
+    ExtractFolderPackage(node, patchFolder, outputFolder);
+    std::printf("Unzip : source_file=%s, dest_file=%s\n", node.PatchName.c_str(),
+                node.FullName.c_str());
+    std::fflush(stdout);
+    return true;
+  }
+  if (node.PatchType != 0) return true;
+  if (!node.vecChildren.empty()) {
+    if (RefuseEscapingName(node.FullName)) return false;
+    for (const auto& child : node.vecChildren) {
+      if (child->bSelected && !ApplyNode(*child, patchFolder, outputFolder, sourceFolder)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  const std::string parentName = node.pParent ? node.pParent->FullName : std::string();
+  if (RefuseEscapingName(node.FullName) || RefuseEscapingName(node.PatchName) ||
+      RefuseEscapingName(parentName)) {
+    return false;
+  }
+  CreateFoldersAlongPath(outputFolder + parentName);
+  const std::string source = ToBackslashes(sourceFolder + node.FullName);
+  const std::string patch = ToBackslashes(patchFolder + node.PatchName);
+  const std::string destination = ToBackslashes(outputFolder + node.FullName);
+  std::printf("Bspatch : source_file=%s, dest_file=%s, patch_file=%s\n", source.c_str(),
+              destination.c_str(), patch.c_str());
+  std::fflush(stdout);
+  try {
+    if (ApplyBinaryPatch(source, destination, patch) != 0) return false;
+  } catch (const std::exception& e) {
+    LogPrintf("bspatch exception: %s\n", e.what());
+    return false;
+  }
+  return VerifyMd5(destination, node.MD5);
+}
+
+bool ComputeFileMd5(const std::string& path, std::string& digest) {
+  std::FILE* file = std::fopen(NativePath(path).c_str(), "rb");
+  if (!file) return false;
+  std::setvbuf(file, nullptr, _IONBF, 0);
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  bool ok = context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+  std::unique_ptr<unsigned char[]> chunk(ok ? new (std::nothrow) unsigned char[kMd5ChunkSize]
+                                            : nullptr);
+  ok = ok && chunk;
+  while (ok) {
+    const std::size_t got = std::fread(chunk.get(), 1, kMd5ChunkSize, file);
+    if (got > 0) ok = EVP_DigestUpdate(context, chunk.get(), got) == 1;
+    if (got < kMd5ChunkSize) break;
+  }
+  ok = ok && !std::ferror(file);
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int hashLength = 0;
+  ok = ok && EVP_DigestFinal_ex(context, hash, &hashLength) == 1;
+  EVP_MD_CTX_free(context);
+  std::fclose(file);
+  if (!ok) return false;
+  static const char kHex[] = "0123456789abcdef";
+  digest.clear();
+  for (unsigned int i = 0; i < hashLength; ++i) {
+    digest += kHex[hash[i] >> 4];
+    digest += kHex[hash[i] & 15];
+  }
+  return true;
+}
+
+bool UpdateManifest::VerifyMd5(const std::string& path, const std::string& expected) {
+  std::string digest;
+  if (!ComputeFileMd5(path, digest)) return false;
+  if (digest == expected) return true;
+  LogPrintf("The file's MD5 is inconsistent!, file=%s, md5=%s\n", path.c_str(), digest.c_str());
+  return false;
+}
+
+void SelectManifestNodes(UpdateManifest& manifest, const std::vector<std::string>& skipFiles,
+                         const std::function<void(const ConfigNode&)>& onSelected) {
+  SelectNodes(manifest.vecNodes, skipFiles, onSelected);
+}

@@ -1,0 +1,57 @@
+#pragma once
+// The update manifest ("update.xml" of an incremental package) and its patch walk. The walk
+// reads installed files from a source folder and patches or packages from the patch folder,
+// and writes every produced file into a separate output folder; it never writes into the
+// product's folder.
+//
+// PatchType: 0 binary patch for a file (a plain folder when the node has children), 1 folder
+// package to extract, anything else nothing to do.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ConfigNode {
+  std::string FullName;   // relative to the product folder, "/" separators; folders end in "/"
+  std::string PatchName;  // relative to the package root; empty when nothing is read
+  std::string MD5;        // 32 lower-case hexadecimal digits of the finished file
+  int PatchType = 2;
+  int PatchSize = 0;
+  ConfigNode* pParent = nullptr;
+  std::vector<std::unique_ptr<ConfigNode>> vecChildren;
+  bool bSelected = false;
+};
+
+// Called with (index, count) for every top-level node the walk reaches.
+using PatchProgress = std::function<void(int index, int count)>;
+
+class UpdateManifest {
+ public:
+  // Reads a manifest file, appending its nodes to those already held. False when the file
+  // cannot be read or parsed, or has no top-level "Config".
+  bool Load(const std::string& path);
+
+  // Applies every selected top-level node in order; stops at the first failure. The folder
+  // arguments end with a separator. The user's default locale is the global one during the walk.
+  bool ApplyAll(const std::string& patchFolder, const std::string& outputFolder,
+                const std::string& sourceFolder, const PatchProgress& progress);
+  bool ApplyNode(const ConfigNode& node, const std::string& patchFolder,
+                 const std::string& outputFolder, const std::string& sourceFolder);
+
+  // True when the file's MD5 digest, in lower-case hexadecimal, equals `expected` exactly.
+  static bool VerifyMd5(const std::string& path, const std::string& expected);
+
+  std::string strVersion;
+  std::vector<std::unique_ptr<ConfigNode>> vecNodes;
+};
+
+// The MD5 digest of a file as 32 lower-case hexadecimal digits; false when it cannot be read.
+bool ComputeFileMd5(const std::string& path, std::string& digest);
+
+// Marks the nodes to install. An installable item (a name not ending in a separator, or a
+// folder package) is selected unless its lower-cased, trimmed FullName equals a lower-cased
+// skip name; `onSelected` is called for each selected item. Folders are selected and their
+// children visited, depth first in manifest order.
+void SelectManifestNodes(UpdateManifest& manifest, const std::vector<std::string>& skipFiles,
+                         const std::function<void(const ConfigNode&)>& onSelected);

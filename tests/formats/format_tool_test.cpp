@@ -1,0 +1,107 @@
+// liveupdate-tool's package subcommands, run as a separate process.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/format_fixtures.h"
+#include "support/temp_dir.h"
+#include "tavcommon/file_rules.h"
+
+namespace {
+
+class FormatToolTest : public ::testing::Test {
+ protected:
+  // Runs the tool with a private TMPDIR; returns its exit code, output in `out` and `err`.
+  int Run(const std::string& arguments) {
+    const std::string tool = std::string(std::getenv("LIVEUPDATE_BIN_DIR")) + "/liveupdate-tool";
+    const std::string command = "TMPDIR='" + tmp + "' '" + tool + "' " + arguments + " >'" +
+                                dir / "stdout" + "' 2>'" + dir / "stderr" + "'";
+    const int status = std::system(command.c_str());
+    out = ReadFile(dir / "stdout");
+    err = ReadFile(dir / "stderr");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(CreateFolder(tmp) && CreateFolder(app) && CreateFolder(app + "bin"));
+  }
+
+  TempDir dir;
+  std::string tmp = dir / "tmp/";
+  std::string app = dir / "app/";
+  std::string out;
+  std::string err;
+};
+
+TEST_F(FormatToolTest, ApplyPackagePatchesSelectedItemsAndPrintsTheirNames) {
+  WriteFile(app + "a.dll", "installed a");
+  WriteFile(app + "bin/b.dll", "installed b");
+  WriteFile(app + "skip.dll", "installed skip");
+  const std::string manifest = MakeManifest({
+      {"a.dll", Md5Hex("patched a"), "a.dll.patch", "0", {}},
+      {"bin/", "", "", "0", {{"bin/b.dll", Md5Hex("patched b"), "b.dll.patch", "0", {}}}},
+      {"skip.dll", Md5Hex("x"), "skip.dll.patch", "0", {}},
+      {"res/", "", "res.uppkg", "1", {}},
+  });
+  WriteFile(dir / "update.zip",
+            MakeZip({{"update.xml", manifest, 8},
+                     {"a.dll.patch", MakeBsdiff40("installed a", "patched a"), 0},
+                     {"b.dll.patch", MakeBsdiff40("installed b", "patched b"), 0},
+                     {"res.uppkg", MakeZip({{"res/icon.png", "png bytes", 8}}), 0}}));
+  ASSERT_EQ(Run("apply-package '" + dir / "update.zip" + "' '" + app + "' '" + dir / "out" +
+                "' --skip SKIP.DLL"),
+            0)
+      << err;
+  EXPECT_EQ(out, "a.dll\nbin/b.dll\nres/\nupdate.xml\n");
+  EXPECT_EQ(ReadFile(dir / "out/a.dll"), "patched a");
+  EXPECT_EQ(ReadFile(dir / "out/bin/b.dll"), "patched b");
+  EXPECT_EQ(ReadFile(dir / "out/res/icon.png"), "png bytes");
+  EXPECT_FALSE(FileExists(dir / "out/skip.dll"));
+  EXPECT_NE(err.find("Bspatch : source_file="), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "the unpack folder is removed";
+}
+
+TEST_F(FormatToolTest, ApplyPackageNamesTheFailingStep) {
+  struct Case {
+    std::string package;
+    const char* step;
+  };
+  const std::vector<Case> cases = {
+      {"not a zip", "error_unzip_patch"},
+      {MakeZip({{"other.txt", "x", 0}}), "error_load_update_xml"},
+      {MakeZip({{"update.xml", MakeManifest({{"a.dll", "0", "missing.patch", "0", {}}}), 8}}),
+       "error_patch_file"},
+  };
+  for (const auto& c : cases) {
+    WriteFile(dir / "update.zip", c.package);
+    EXPECT_EQ(Run("apply-package '" + dir / "update.zip" + "' '" + app + "' '" + dir / "out'"),
+              1);
+    EXPECT_NE(err.find(c.step), std::string::npos) << err;
+    EXPECT_EQ(out, "") << c.step;
+    EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.step;
+  }
+}
+
+TEST_F(FormatToolTest, BspatchUnzipAndMd5) {
+  WriteFile(dir / "old", "old bytes");
+  WriteFile(dir / "p", MakeBsdiff40("old bytes", "new bytes!"));
+  ASSERT_EQ(Run("bspatch '" + dir / "old" + "' '" + dir / "new" + "' '" + dir / "p'"), 0) << out;
+  EXPECT_EQ(ReadFile(dir / "new"), "new bytes!");
+  EXPECT_EQ(Run("bspatch '" + dir / "old" + "' '" + dir / "new2" + "' '" + dir / "old'"), 1);
+  EXPECT_EQ(out, "Corrupt patch\n");
+
+  ASSERT_EQ(Run("md5 '" + dir / "new" + "'"), 0);
+  EXPECT_EQ(out, Md5Hex("new bytes!") + "\n");
+  EXPECT_EQ(Run("md5 '" + dir / "missing" + "'"), 1);
+
+  WriteFile(dir / "a.zip", MakeZip({{"x.txt", "unpacked", 8}}));
+  ASSERT_EQ(Run("unzip '" + dir / "a.zip" + "' '" + app + "'"), 0);
+  EXPECT_EQ(ReadFile(app + "x.txt"), "unpacked");
+  EXPECT_EQ(Run("unzip '" + dir / "missing.zip" + "' '" + app + "'"), 1);
+  EXPECT_NE(err.find("Memzip unzip: open failed."), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+#include "tavcommon/memzip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "support/format_fixtures.h"
+#include "support/temp_dir.h"
+#include "tavcommon/file_rules.h"
+
+namespace {
+
+std::string Bytes(const unsigned char* data, std::size_t size) {
+  return std::string(reinterpret_cast<const char*>(data), size);
+}
+
+void Put32At(std::string& archive, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+class MemzipTest : public ::testing::Test {
+ protected:
+  std::string Write(const std::string& bytes) {
+    WriteFile(archivePath, bytes);
+    return archivePath;
+  }
+  TempDir dir;
+  std::string archivePath = dir / "package.zip";
+};
+
+TEST(ContainedPathTest, RefusesNamesThatLeaveTheFolder) {
+  for (const char* name : {"a.dll", "sub/b.dll", "sub\\b.dll", "a..b", "..a/b", "./a", "bin/"}) {
+    EXPECT_TRUE(IsContainedRelativePath(name)) << name;
+  }
+  for (const char* name : {"", "/etc/passwd", "\\abs", "C:evil", "c:\\evil", "..", "../a",
+                           "..\\a", "a/../../b", "a\\..\\..\\b", "a/.."}) {
+    EXPECT_FALSE(IsContainedRelativePath(name)) << name;
+  }
+}
+
+TEST_F(MemzipTest, ReadsStoredDeflatedAndEncryptedEntries) {
+  const std::string text(5000, 'x');
+  const std::vector<ZipItem> items = {{"stored.txt", "stored bytes", 0},
+                                      {"deflated.txt", text, 8},
+                                      {"secret-stored.txt", "hidden", 0, true},
+                                      {"secret-deflated.txt", text + "!", 8, true}};
+  Memzip zip{std::string()};
+  ASSERT_TRUE(zip.Open(Write(MakeZip(items))));
+  ASSERT_EQ(zip.GetEntryCount(), 4);
+  for (int i = 0; i < 4; ++i) {
+    const ZipEntry* entry = zip.GetEntry(i);
+    std::vector<unsigned char> buffer(entry->nUncompressedSize);
+    ASSERT_TRUE(zip.ReadEntry(entry, buffer.data(), buffer.size())) << items[i].name;
+    EXPECT_EQ(Bytes(buffer.data(), buffer.size()), items[i].data) << items[i].name;
+    char name[64];
+    ASSERT_TRUE(zip.GetEntryName(entry, name, sizeof(name)));
+    EXPECT_STREQ(name, items[i].name.c_str());
+  }
+  EXPECT_EQ(zip.GetEntry(4), nullptr);
+  EXPECT_FALSE(zip.Open(archivePath)) << "a reader with entries cannot open again";
+}
+
+TEST_F(MemzipTest, ReadAndNameRules) {
+  Memzip zip{std::string()};
+  ASSERT_TRUE(zip.Open(Write(MakeZip({{"abc.txt", "0123456789", 8},
+                                      {"empty.txt", "", 0},
+                                      {"odd-method", "abcd", 99},
+                                      {"broken", "data", 8, false, true}}))));
+  const ZipEntry* text = zip.GetEntry(0);
+  unsigned char buffer[16] = {};
+  EXPECT_FALSE(zip.ReadEntry(text, buffer, 9)) << "capacity below the size";
+  EXPECT_FALSE(zip.ReadEntry(nullptr, buffer, sizeof(buffer)));
+  EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(1), buffer, 0)) << "entries without data";
+
+  std::fill(std::begin(buffer), std::end(buffer), 0xAA);
+  EXPECT_TRUE(zip.ReadEntry(zip.GetEntry(2), buffer, 4)) << "unknown method: untouched";
+  EXPECT_EQ(buffer[0], 0xAA);
+  EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(3), buffer, 4)) << "damaged deflate data";
+
+  char name[8];
+  EXPECT_FALSE(zip.GetEntryName(text, name, 7)) << "no room for the terminating zero";
+  EXPECT_TRUE(zip.GetEntryName(text, name, 8));
+  EXPECT_STREQ(name, "abc.txt");
+}
+
+TEST_F(MemzipTest, OpenRefusesEveryRangeOutsideTheArchive) {
+  const std::string good = MakeZip({{"a.txt", "hello", 0}});
+  const std::size_t central = good.find("PK\x01\x02");
+  const std::size_t end = good.find("PK\x05\x06");
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::vector<Case> cases = {
+      {"only an end record", MakeZip({})},
+      {"no end record", good.substr(0, end)},
+      {"four bytes", "PK\x05\x06"},
+      {"end record cut short", good.substr(0, good.size() - 4)},
+  };
+  auto mutated = [&](const char* name, std::size_t at, std::uint32_t value) {
+    std::string bytes = good;
+    Put32At(bytes, at, value);
+    cases.push_back({name, bytes});
+  };
+  mutated("directory past the end record", end + 16, static_cast<std::uint32_t>(end));
+  mutated("directory size overflows", end + 12, 0xFFFFFFF0u);
+  mutated("local header outside", central + 42, 0xFFFFFF00u);
+  mutated("data outside", central + 20, 0x7FFFFFFFu);
+  mutated("name runs past the end", central + 28, 0xFFFF);
+  for (const auto& c : cases) {
+    Memzip zip{std::string()};
+    EXPECT_FALSE(zip.Open(Write(c.bytes))) << c.name;
+    EXPECT_EQ(zip.GetEntryCount(), 0) << c.name;
+  }
+  Memzip zip;
+  EXPECT_FALSE(zip.Open(dir / "missing.zip"));
+}
+
+TEST_F(MemzipTest, StoredEntryShorterThanItsSizeIsNotRead) {
+  std::string bytes = MakeZip({{"a.txt", "hello", 0}});
+  const std::size_t central = bytes.find("PK\x01\x02");
+  Put32At(bytes, central + 20, 2);  // two bytes of data for five bytes of file
+  Memzip zip{std::string()};
+  ASSERT_TRUE(zip.Open(Write(bytes)));
+  unsigned char buffer[5];
+  EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(0), buffer, sizeof(buffer)));
+}
+
+TEST_F(MemzipTest, UnzipWritesKeptEntriesAndLogs) {
+  const std::string out = dir / "out";
+  ASSERT_TRUE(CreateFolder(out));
+  const std::string big(300000, 'z');
+  ScopedLogFile log;
+  ASSERT_TRUE(Memzip::UnzipToFolder(Write(MakeZip({{"stored.bin", "stored", 0},
+                                                   {"folder/", "", 0},
+                                                   {"empty.txt", "", 8},
+                                                   {"missing/in-sub.txt", "lost", 8},
+                                                   {"odd-method", "abcd", 99},
+                                                   {"broken", "data", 8, false, true},
+                                                   {"big.txt", big, 8}})),
+                                    out));
+  EXPECT_EQ(ReadFile(out + "/stored.bin"), "stored");
+  EXPECT_EQ(ReadFile(out + "/odd-method"), std::string(4, '\0'));
+  EXPECT_TRUE(ReadFile(out + "/big.txt") == big);
+  EXPECT_FALSE(FileExists(out + "/folder"));
+  EXPECT_FALSE(FileExists(out + "/empty.txt"));
+  EXPECT_FALSE(FileExists(out + "/broken"));
+  EXPECT_EQ(log.Text(),
+            "Memzip unzip: vector size = 7 \n"
+            "Memzip unzip: EntryData vector size = 4 \n"
+            "Memzip unzip error: open file error, name = " + out + "\\missing/in-sub.txt \n");
+}
+
+TEST_F(MemzipTest, UnzipKeepsArchiveOrderAcrossManyEntries) {
+  std::vector<ZipItem> items;
+  std::string expectedErrors;
+  for (int i = 0; i < 200; ++i) {
+    const std::string name = (i % 50 == 7 ? "nofolder/" : "") + std::to_string(i) + ".txt";
+    items.push_back({name, std::string(1000 + i * 37, static_cast<char>('a' + i % 26)), 8});
+    if (i % 50 == 7) {
+      expectedErrors += "Memzip unzip error: open file error, name = " + dir.path() + "\\" +
+                        name + " \n";
+    }
+  }
+  items.push_back({"0.txt", "replaced by the later entry", 0});
+  ScopedLogFile log;
+  ASSERT_TRUE(Memzip::UnzipToFolder(Write(MakeZip(items)), dir.path()));
+  for (int i = 1; i < 200; ++i) {
+    if (i % 50 == 7) continue;
+    EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".txt")), items[i].data) << i;
+  }
+  EXPECT_EQ(ReadFile(dir / "0.txt"), "replaced by the later entry");
+  EXPECT_EQ(log.Text(), "Memzip unzip: vector size = 201 \n"
+                        "Memzip unzip: EntryData vector size = 201 \n" + expectedErrors);
+}
+
+TEST_F(MemzipTest, ExtractingTwiceReplacesFiles) {
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(CreateFolder(out));
+  ASSERT_TRUE(Memzip::UnzipToFolder(Write(MakeZip({{"a.txt", "first, longer content", 8}})), out));
+  ASSERT_TRUE(Memzip::UnzipToFolder(Write(MakeZip({{"a.txt", "second", 8}})), out));
+  EXPECT_EQ(ReadFile(out + "a.txt"), "second");
+}
+
+TEST_F(MemzipTest, EntriesLeavingTheFolderAreDropped) {
+  const std::string out = dir / "deep/out";
+  ASSERT_TRUE(CreateFoldersAlongPath(out + "/"));
+  ASSERT_TRUE(CreateFolder(dir / "deep/sub"));
+  ScopedLogFile log;
+  ASSERT_TRUE(Memzip::UnzipToFolder(
+      Write(MakeZip({{"../evil1", "x", 0},
+                     {"..\\evil2", "x", 0},
+                     {(dir / "evil3").c_str(), "x", 0},
+                     {"C:evil4", "x", 0},
+                     {"sub2/../../evil5", "x", 0},
+                     {"fine.txt", "fine", 0}})),
+      out));
+  EXPECT_EQ(ReadFile(out + "/fine.txt"), "fine");
+  std::size_t files = 0;
+  for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path())) {
+    files += item.is_regular_file();
+  }
+  EXPECT_EQ(files, 2u) << "only the archive and fine.txt";
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("Memzip unzip: vector size = 6 \n"), std::string::npos);
+  EXPECT_NE(text.find("Memzip unzip: EntryData vector size = 1 \n"), std::string::npos);
+  for (const char* name : {"evil1", "evil2", "evil3", "evil4", "evil5"}) {
+    EXPECT_NE(text.find(std::string(name) + " \n"), std::string::npos) << name;
+  }
+}
+
+TEST_F(MemzipTest, UnreadableArchiveFailsWithLogLine) {
+  ScopedLogFile log;
+  EXPECT_FALSE(Memzip::UnzipToFolder(Write("not an archive at all"), dir.path()));
+  EXPECT_EQ(log.Text(), "Memzip unzip: open failed. \n");
+}
+
+// An archive made by Info-ZIP's zip, when it is installed, unpacks byte for byte.
+TEST_F(MemzipTest, UnpacksArchivesMadeByZip) {
+  if (std::system("command -v zip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no zip";
+  const std::string in = dir / "in/";
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(CreateFolder(in) && CreateFolder(out));
+  std::string noise;
+  for (unsigned i = 0, s = 9; i < 200000; ++i) noise += static_cast<char>((s = s * 69069 + 1) >> 24);
+  WriteFile(in + "text.txt", std::string(100000, 'q') + "end");
+  WriteFile(in + "noise.bin", noise);
+  WriteFile(in + "empty.txt", "");
+  ASSERT_EQ(std::system(("cd '" + in + "' && zip -q -X '" + archivePath +
+                         "' text.txt noise.bin empty.txt && zip -q -0 '" + archivePath +
+                         "' -r . -i text.txt")
+                            .c_str()),
+            0);
+  ASSERT_TRUE(Memzip::UnzipToFolder(archivePath, out));
+  EXPECT_TRUE(ReadFile(out + "text.txt") == ReadFile(in + "text.txt"));
+  EXPECT_TRUE(ReadFile(out + "noise.bin") == noise);
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+#pragma once
+// Builders for the package formats: binary patches, ZIP archives and manifests, written without
+// external tools so that each test can shape exactly the bytes it needs.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- binary patches -------------------------------------------------------------------------
+
+// The 8-byte patch integer: magnitude in bytes 0 to 3 (little-endian), sign in bit 7 of byte 7.
+std::string PatchInteger(std::int64_t value);
+std::string Bzip2(const std::string& data);
+
+struct PatchParts {
+  std::string magic = "BSDIFF40";
+  std::string ctrl;   // uncompressed control entries (see PatchInteger)
+  std::string diff;   // uncompressed difference bytes
+  std::string extra;  // uncompressed extra bytes ("BSDIFF40" only)
+  std::int64_t newSize = 0;
+};
+// Header + bzip2 blocks; the header lengths are those of the compressed blocks.
+std::string MakePatch(const PatchParts& parts);
+
+// A "BSDIFF40" patch turning `oldData` into `newData` with one control entry: the common
+// length as difference bytes, the rest of the new file as extra bytes.
+std::string MakeBsdiff40(const std::string& oldData, const std::string& newData);
+// A two-block patch ("BSDIFF30" or "QSUFDIFF") with one entry (x = new size, y = `seek`).
+std::string MakeTwoBlockPatch(const std::string& magic, const std::string& oldData,
+                              const std::string& newData, std::int64_t seek = 0);
+
+// ---- ZIP archives ---------------------------------------------------------------------------
+
+struct ZipItem {
+  std::string name;
+  std::string data;
+  int method = 8;           // 0 stored, 8 deflate, anything else written as stored bytes
+  bool encrypted = false;   // traditional PKWARE encryption with the empty password
+  bool damaged = false;     // deflate data with a broken block type
+};
+std::string MakeZip(const std::vector<ZipItem>& items);
+
+// ---- manifests ------------------------------------------------------------------------------
+
+std::string Md5Hex(const std::string& data);
+
+struct ManifestItem {
+  std::string fullName;
+  std::string md5;
+  std::string patchName;
+  std::string patchType;  // written as is; empty leaves the attribute out
+  std::vector<ManifestItem> children;
+};
+std::string MakeManifest(const std::vector<ManifestItem>& items);
+
+// ---- diagnostic log -------------------------------------------------------------------------
+
+// Switches the diagnostic log on into a file of its own (no time stamps) while it lives.
+class ScopedLogFile {
+ public:
+  ScopedLogFile();
+  ~ScopedLogFile();
+  ScopedLogFile(const ScopedLogFile&) = delete;
+  ScopedLogFile& operator=(const ScopedLogFile&) = delete;
+  // Everything logged so far.
+  std::string Text() const;
+
+ private:
+  std::string m_path;
+};
