@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# Download speed of `liveupdate-tool download` against `curl -o`, both fetching from the same
+# local server on 127.0.0.1 in one run:
+#   1. a 1 GiB target, unthrottled: ours (4 ranges, SHA-256 checked) vs curl -o  (goal <= 1.1)
+#   2. each connection limited to 20 MB/s: ours with 4 ranges vs curl            (goal <= 0.35)
+# Each tool runs twice per case; the faster run counts. Prints the ratios ours/curl.
+#
+# usage: bench/download.sh [BUILD_DIR]     (default: build; needs bin/liveupdate-tool and
+#                                           bin/libutilities.so there, python3 and curl)
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$here/build}
+tool=$build/bin/liveupdate-tool
+[[ -x $tool && -f $build/bin/libutilities.so ]] || { echo "build $build first" >&2; exit 1; }
+command -v curl >/dev/null && command -v python3 >/dev/null || { echo "needs curl and python3" >&2; exit 1; }
+
+BIG_MIB=${BIG_MIB:-1024}
+THROTTLED_MIB=${THROTTLED_MIB:-200}
+RATE=${RATE:-20000000}   # bytes per second per connection in case 2
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/lu-bench-XXXXXX")
+server_pid=
+cleanup() {
+  [[ -n $server_pid ]] && kill "$server_pid" 2>/dev/null && wait "$server_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A threaded HTTP/1.1 file server with single byte ranges and an optional per-connection rate.
+cat > "$work/server.py" <<'PY'
+import http.server, os, re, socketserver, sys, time
+
+root, port_file, rate = sys.argv[1], sys.argv[2], int(sys.argv[3])
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        path = os.path.join(root, os.path.basename(self.path.split("?")[0]))
+        try:
+            f = open(path, "rb")
+        except OSError:
+            self.send_error(404)
+            return
+        with f:
+            size = os.fstat(f.fileno()).st_size
+            start, end, status = 0, size - 1, 200
+            m = re.fullmatch(r"bytes=(\d+)-(\d*)", self.headers.get("Range", ""))
+            if m:
+                start = int(m.group(1))
+                end = min(int(m.group(2)) if m.group(2) else size - 1, size - 1)
+                if start > end:
+                    self.send_response(416)
+                    self.send_header("Content-Range", "bytes */%d" % size)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                status = 206
+            length = end - start + 1
+            self.send_response(status)
+            self.send_header("Content-Type", "application/octet-stream")
+            self.send_header("Accept-Ranges", "bytes")
+            self.send_header("Content-Length", str(length))
+            if status == 206:
+                self.send_header("Content-Range", "bytes %d-%d/%d" % (start, end, size))
+            self.end_headers()
+            self.wfile.flush()
+            try:
+                if rate == 0:
+                    self.connection.sendfile(f, start, length)
+                    return
+                began, sent, chunk = time.monotonic(), 0, 65536
+                while sent < length:
+                    n = min(chunk, length - sent)
+                    self.connection.sendall(os.pread(f.fileno(), n, start + sent))
+                    sent += n
+                    delay = began + sent / rate - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+            except (BrokenPipeError, ConnectionResetError):
+                pass
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+    def handle_error(self, request, client_address):
+        pass  # clients closing kept-alive connections
+
+server = Server(("127.0.0.1", 0), Handler)
+with open(port_file, "w") as out:
+    out.write(str(server.server_address[1]))
+server.serve_forever()
+PY
+
+start_server() {  # RATE
+  [[ -n $server_pid ]] && { kill "$server_pid"; wait "$server_pid" 2>/dev/null || true; }
+  rm -f "$work/port"
+  python3 "$work/server.py" "$work/www" "$work/port" "$1" &
+  server_pid=$!
+  for _ in $(seq 100); do [[ -s $work/port ]] && break; sleep 0.05; done
+  port=$(cat "$work/port")
+}
+
+make_target() {  # MIB
+  head -c "$(($1 * 1048576))" /dev/urandom > "$work/www/target.bin"
+  local size sha
+  size=$(stat -c %s "$work/www/target.bin")
+  sha=$(sha256sum "$work/www/target.bin" | cut -d' ' -f1)
+  printf '<download size="%s" sha256="%s" segments="4">\n  <source url="http://127.0.0.1:PORT/target.bin" kind="cdn"/>\n</download>\n' \
+    "$size" "$sha" > "$work/www/setup_x64.cfg.in"
+}
+
+seconds() { date +%s.%N; }
+
+time_curl() {
+  rm -f "$work/out/curl.bin"
+  local t0; t0=$(seconds)
+  curl -sf -o "$work/out/curl.bin" "http://127.0.0.1:$port/target.bin"
+  echo "$(seconds) - $t0" | bc -l
+}
+
+time_ours() {
+  rm -rf "$work/out/ours"
+  sed "s/PORT/$port/" "$work/www/setup_x64.cfg.in" > "$work/www/setup_x64.cfg"
+  local t0; t0=$(seconds)
+  "$tool" download "http://127.0.0.1:$port/setup_x64.cfg" "$work/out/ours" target.bin >/dev/null 2>"$work/ours.err" \
+    || { cat "$work/ours.err" >&2; exit 1; }
+  echo "$(seconds) - $t0" | bc -l
+}
+
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+
+run_case() {  # LABEL
+  local c1 o1 c2 o2 curl_best ours_best
+  c1=$(time_curl); o1=$(time_ours); c2=$(time_curl); o2=$(time_ours)
+  curl_best=$(best "$c1" "$c2"); ours_best=$(best "$o1" "$o2")
+  cmp -s "$work/www/target.bin" "$work/out/ours/target.bin" || { echo "$1: wrong bytes" >&2; exit 1; }
+  printf '%-34s curl %7.2f s   ours %7.2f s   ratio %.2f\n' "$1" "$curl_best" "$ours_best" \
+    "$(echo "$ours_best / $curl_best" | bc -l)"
+}
+
+command -v bc >/dev/null || { echo "needs bc" >&2; exit 1; }
+mkdir -p "$work/www" "$work/out"
+
+make_target "$BIG_MIB"
+start_server 0
+run_case "$BIG_MIB MiB, unthrottled"
+
+make_target "$THROTTLED_MIB"
+start_server "$RATE"
+run_case "$THROTTLED_MIB MiB, $((RATE / 1000000)) MB/s per connection"

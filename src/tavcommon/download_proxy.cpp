@@ -1,0 +1,207 @@
+#include "tavcommon/download_proxy.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tavcommon/file_rules.h"
+#include "tavcommon/http_file_downloader.h"
+#include "tavcommon/log.h"
+#include "tavcommon/utility_service_adapter.h"
+
+namespace {
+
+constexpr auto kPollInterval = std::chrono::milliseconds(200);
+
+// Milliseconds of a monotonic clock, wrapping like a 32-bit tick count; never 0, which marks
+// "no sample".
+std::uint32_t TickCount() {
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  const auto tick = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
+  return tick == 0 ? 1 : tick;
+}
+
+// A decimal text that fits 32 bits unsigned.
+bool ParseSize(const char* text, std::uint64_t& value) {
+  if (!text || !*text || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  errno = 0;
+  const unsigned long long parsed = std::strtoull(text, nullptr, 10);
+  if (errno != 0 || parsed > UINT32_MAX) return false;
+  value = parsed;
+  return true;
+}
+
+}  // namespace
+
+void DownloadProxyBase::Reset() {
+  m_bSucceeded = false;
+  m_dwLastSampleTick = 0;
+  m_nLastSampleBytes = 0;
+}
+
+bool HasEnoughFreeSpace(const std::string& folder, std::uint64_t neededMiB) {
+  const std::string path = ToSlashes(folder);
+  if (path.compare(0, 2, "//") == 0) return true;
+  std::uint64_t available = 0;
+  std::uint64_t total = 0;
+  GetDiskFree(path, available, total);  // a failed query leaves 0
+  // Held at the largest signed 32-bit count, so that a very large disk never reads as full.
+  const std::int32_t freeMiB =
+      static_cast<std::int32_t>(std::min<std::uint64_t>(available >> 20, INT32_MAX));
+  return static_cast<std::uint64_t>(freeMiB) >= neededMiB;
+}
+
+DownloadProxyMulti::DownloadProxyMulti(const DownloadTaskParams& task) : m_task(task) {
+  if (ITavUtilityFactory* factory = IUtilityServiceAdatper::Instance().Factory()) {
+    m_pDownloader = factory->CreateDownloader();
+  }
+  if (m_pDownloader) {
+    m_pDownloader->Init();
+  } else {
+    LogPrintf("Download error: Init downloader failed.\n");
+  }
+}
+
+DownloadProxyMulti::~DownloadProxyMulti() {
+  if (m_pDownloader) m_pDownloader->Release();
+}
+
+void DownloadProxyMulti::Download() {
+  Reset();
+  errno = 0;
+  const std::string cfgPath = m_task.strDownloadFolder + m_task.strCfgFileName;
+  // A configuration file left by an interrupted run is used as it is.
+  if (!FileOpenable(cfgPath) && !FetchCfgFile(cfgPath)) return;
+  if (!ReadTotalSize(cfgPath)) return;
+  if (m_uFileSize == 0) {
+    LogPrintf("Download error: uFileSize not > 0\n");
+    return;
+  }
+  if (!HasEnoughFreeSpace(m_task.strDownloadFolder, m_uFileSize >> 20)) {
+    m_nErrorKind = kDownloadErrorNoSpace;
+    LogPrintf("Download error: have no enough free space\n");
+    return;
+  }
+  if (!m_pDownloader) {
+    LogPrintf("Download error: m_pDownloader is null\n");
+    return;
+  }
+  const std::string targetPath = m_task.strDownloadFolder + m_task.strTargetFileName;
+  ClearOldTarget(targetPath);
+
+  // Paths are UTF-8 already (the local code page here); the downloader takes them as the
+  // operating system names them.
+  m_pDownloader->Start(NativePath(cfgPath).c_str(), NativePath(targetPath).c_str());
+  while (m_pDownloader->IsRunning()) std::this_thread::sleep_for(kPollInterval);
+  DeleteFileRule(cfgPath);  // the next attempt fetches a fresh one
+  m_bSucceeded = m_pDownloader->GetStatus() == kDownloaderCompleted;
+}
+
+bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
+  std::vector<DownloadFileItem> items(1);
+  items[0].fileName = m_task.strCfgFileName;
+  items[0].directory = m_task.strDownloadFolder;
+  items[0].url = m_task.strCfgUrl;
+  items[0].sizeFromTransfer = true;
+  CreateFolder(m_task.strDownloadFolder);
+  const int code = HttpFileDownloader(items).Run();
+  if (items[0].finished && items[0].sizeVerified && FileOpenable(cfgPath)) return true;
+  m_nErrorKind = kDownloadErrorCfgFetch;
+  m_nCfgTransferError = code;
+  LogPrintf("Download error: download cfg file failed!\n");
+  return false;
+}
+
+bool DownloadProxyMulti::ReadTotalSize(const std::string& cfgPath) {
+  TiXmlDocument document;
+  const TiXmlElement* root = nullptr;
+  if (document.LoadFile(NativePath(cfgPath).c_str(), TIXML_ENCODING_UTF8)) {
+    root = document.FirstChildElement();
+  }
+  if (root && ParseSize(root->Attribute("size"), m_uFileSize)) return true;
+  LogPrintf("Download error: The cfg file(%s) is incomplete!!\n", cfgPath.c_str());
+  CopyFileRule(cfgPath, cfgPath + ".renamed", false);
+  m_nErrorKind = kDownloadErrorCfgIncomplete;
+  DeleteFileRule(cfgPath);
+  return false;
+}
+
+void DownloadProxyMulti::ClearOldTarget(const std::string& targetPath) {
+  if (FileExists(targetPath) && DeleteFileRule(targetPath) != 0) {
+    MoveFileRule(targetPath, targetPath + ".renamed");
+  }
+  if (FileExists(targetPath)) {
+    LogPrintf("Download error: remove or rename old file(%s) fail!\n", targetPath.c_str());
+  }
+}
+
+void DownloadProxyMulti::Stop() {
+  if (m_pDownloader) m_pDownloader->Stop();
+}
+
+bool DownloadProxyMulti::QueryProgress(std::int64_t& downloaded, std::int64_t& total) {
+  downloaded = total = 0;
+  return m_pDownloader && m_pDownloader->GetProgress(&downloaded, &total) == 0 && total > 0;
+}
+
+int DownloadProxyMulti::GetPercent() {
+  std::int64_t downloaded = 0;
+  std::int64_t total = 0;
+  if (!QueryProgress(downloaded, total)) return -1;
+  return static_cast<int>(downloaded * 100 / total);
+}
+
+std::int64_t DownloadProxyMulti::GetDownloadedSize() {
+  std::int64_t downloaded = 0;
+  std::int64_t total = 0;
+  return QueryProgress(downloaded, total) ? downloaded : 0;
+}
+
+double DownloadProxyMulti::GetSpeed() {
+  std::int64_t downloaded = 0;
+  std::int64_t total = 0;
+  if (!QueryProgress(downloaded, total)) return 0;
+  const std::uint32_t tick = TickCount();
+  if (m_dwLastSampleTick == 0) {
+    m_dwLastSampleTick = tick;
+    return 0;
+  }
+  const std::uint32_t elapsed = std::max<std::uint32_t>(tick - m_dwLastSampleTick, 1);
+  const double speed = static_cast<double>((downloaded - m_nLastSampleBytes) / elapsed) * 1000;
+  m_nLastSampleBytes = downloaded;
+  m_dwLastSampleTick = tick;
+  return speed;
+}
+
+int DownloadProxyMulti::GetDownloaderError() {
+  return m_pDownloader ? m_pDownloader->GetErrorCode() : 0;
+}
+
+std::string DownloadProxyMulti::GetDownloaderErrorText() {
+  return m_pDownloader ? m_pDownloader->GetErrorText() : "";
+}
+
+int DownloadProxyMulti::GetTransferError() {
+  if (m_nErrorKind == kDownloadErrorCfgFetch) return m_nCfgTransferError;
+  return m_pDownloader ? m_pDownloader->GetTransferError() : 0;
+}
+
+DownloadReport DownloadProxyMulti::GetReport() {
+  DownloadReport report;
+  std::memset(&report, 0, sizeof(report));
+  if (m_pDownloader) m_pDownloader->GetReport(&report);
+  return report;
+}
+
+std::unique_ptr<IDownloadProxy> CreateDownloadProxy(int kind, const DownloadTaskParams& task) {
+  if (kind != kDownloadProxyMulti) return nullptr;
+  return std::make_unique<DownloadProxyMulti>(task);
+}

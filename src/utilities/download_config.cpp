@@ -1,0 +1,95 @@
+#include "utilities/download_config.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+namespace utilities {
+namespace {
+
+bool IsWebUrl(const std::string& url) {
+  std::string scheme = url.substr(0, url.find("://"));
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return url.find("://") != std::string::npos && (scheme == "http" || scheme == "https");
+}
+
+bool ParseDecimal(const char* text, std::uint64_t& value) {
+  if (!text || !*text) return false;
+  for (const char* p = text; *p; ++p) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return false;
+  }
+  errno = 0;
+  value = std::strtoull(text, nullptr, 10);
+  return errno == 0;
+}
+
+// The url attribute of the first child element named `name`, or "".
+std::string ChildUrl(const TiXmlElement* root, const char* name) {
+  const TiXmlElement* child = root->FirstChildElement(name);
+  const char* url = child ? child->Attribute("url") : nullptr;
+  return url ? url : "";
+}
+
+}  // namespace
+
+bool LoadDownloadConfig(const std::string& path, DownloadConfig& config, std::string& error) {
+  config = DownloadConfig();
+  TiXmlDocument document;
+  if (!document.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) {
+    error = "cannot read " + path;
+    return false;
+  }
+  const TiXmlElement* root = document.FirstChildElement();
+  if (!root) {
+    error = "no element";
+    return false;
+  }
+  if (!ParseDecimal(root->Attribute("size"), config.size) || config.size == 0) {
+    error = "no valid size";
+    return false;
+  }
+  if (const char* sha = root->Attribute("sha256")) {
+    config.sha256 = sha;
+    std::transform(config.sha256.begin(), config.sha256.end(), config.sha256.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (config.sha256.size() != 64 ||
+        config.sha256.find_first_not_of("0123456789abcdef") != std::string::npos) {
+      error = "sha256 is not 64 hex digits";
+      return false;
+    }
+  }
+  std::uint64_t segments = kDefaultSegments;
+  if (root->Attribute("segments") && !ParseDecimal(root->Attribute("segments"), segments)) {
+    error = "segments is not a number";
+    return false;
+  }
+  config.segments = static_cast<int>(std::clamp<std::uint64_t>(segments, 1, kMaxSegments));
+
+  for (const TiXmlElement* source = root->FirstChildElement("source"); source;
+       source = source->NextSiblingElement("source")) {
+    const char* url = source->Attribute("url");
+    const char* kind = source->Attribute("kind");
+    if (!url || !IsWebUrl(url)) {
+      error = std::string("source is not an http(s) address: ") + (url ? url : "(none)");
+      return false;
+    }
+    config.sources.push_back({url, kind ? kind : ""});
+  }
+  if (config.sources.empty()) {
+    error = "no source";
+    return false;
+  }
+  config.signatureUrl = ChildUrl(root, "signature");
+  if (!config.signatureUrl.empty() && !IsWebUrl(config.signatureUrl)) {
+    error = "signature is not an http(s) address";
+    return false;
+  }
+  config.repairUrl = ChildUrl(root, "repair");
+  return true;
+}
+
+}  // namespace utilities

@@ -1,0 +1,297 @@
+// The download engine driving the real utility library against the local test server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "download/library_fixture.h"
+#include "support/test_server.h"
+#include "tavcommon/download_proxy.h"
+
+namespace {
+
+constexpr std::size_t kTargetSize = 3 * 1024 * 1024 + 12345;
+
+// Bytes asked for by the "bytes=A-B" / "bytes=A-" headers of these requests.
+std::int64_t RequestedBytes(const std::vector<RecordedRequest>& requests, std::int64_t size) {
+  std::int64_t total = 0;
+  for (const RecordedRequest& request : requests) {
+    const std::string range = request.Header("Range");
+    if (range.empty()) {
+      total += size;
+      continue;
+    }
+    const auto dash = range.find('-');
+    const std::int64_t first = std::stoll(range.substr(6, dash - 6));
+    const std::string last = range.substr(dash + 1);
+    total += (last.empty() ? size - 1 : std::stoll(last)) - first + 1;
+  }
+  return total;
+}
+
+class DownloadEngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(LoadUtilityLibrary(m_dir / "logs/")); }
+
+  // An engine for target.bin in dl/ whose configuration the server serves at /setup_x64.cfg.
+  std::unique_ptr<IDownloadProxy> Engine(const std::string& cfg) {
+    m_server.SetFile("/setup_x64.cfg", cfg);
+    return CreateDownloadProxy(kDownloadProxyMulti, Task());
+  }
+  DownloadTaskParams Task() const {
+    return {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg"};
+  }
+  std::string Target() const { return m_dir / "dl/target.bin"; }
+  static DownloadReport Report(IDownloadProxy& engine) {
+    return dynamic_cast<DownloadProxyMulti&>(engine).GetReport();
+  }
+
+  TempDir m_dir;
+  LogCapture m_log{m_dir / "update.log"};
+  TestServer m_server;
+  const std::string m_content = RandomBytes(kTargetSize);
+};
+
+TEST_F(DownloadEngineTest, FetchesRangesFromSeveralSourcesAndReplacesTheOldTarget) {
+  m_server.SetFile("/cdn/target.bin", m_content);
+  m_server.SetFile("/s3/target.bin", m_content);
+  m_server.SetFile("/target.bin.p7s", "signature bytes");
+  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex(m_content),
+                               {{m_server.Url("/cdn/target.bin"), "cdn"},
+                                {m_server.Url("/s3/target.bin"), "amazon"}},
+                               4, m_server.Url("/target.bin.p7s")));
+  CreateFolder(m_dir / "dl/");
+  WriteFile(Target(), "an old copy");
+
+  engine->Download();
+
+  ASSERT_TRUE(engine->IsSucceeded()) << m_log.Text();
+  EXPECT_EQ(ReadFile(Target()), m_content);
+  EXPECT_EQ(ReadFile(Target() + ".p7s"), "signature bytes");
+  EXPECT_FALSE(FileExists(m_dir / "dl/setup_x64.cfg"));
+  EXPECT_FALSE(FileExists(Target() + ".part"));
+  EXPECT_FALSE(FileExists(Target() + ".state"));
+  EXPECT_EQ(engine->GetTotalSize(), kTargetSize);
+  EXPECT_EQ(engine->GetDownloadedSize(), static_cast<std::int64_t>(kTargetSize));
+  EXPECT_EQ(engine->GetPercent(), 100);
+  EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorNone);
+  EXPECT_EQ(engine->GetDownloaderError(), kDownloaderOk);
+
+  // Both sources served byte ranges, which together cover the file exactly once.
+  const auto cdn = m_server.Requests("/cdn/target.bin");
+  const auto s3 = m_server.Requests("/s3/target.bin");
+  ASSERT_FALSE(cdn.empty());
+  ASSERT_FALSE(s3.empty());
+  for (const auto& request : cdn) EXPECT_FALSE(request.Header("Range").empty());
+  std::vector<RecordedRequest> all = cdn;
+  all.insert(all.end(), s3.begin(), s3.end());
+  EXPECT_EQ(RequestedBytes(all, kTargetSize), static_cast<std::int64_t>(kTargetSize));
+
+  const DownloadReport report = Report(*engine);
+  const std::string both = "[\"" + m_server.Url("/cdn/target.bin") + "\",\"" +
+                           m_server.Url("/s3/target.bin") + "\"]";
+  EXPECT_EQ(std::string(report.allUrls), both);
+  EXPECT_EQ(std::string(report.usedUrls), both);
+  EXPECT_TRUE(report.amazonUsed);
+  EXPECT_EQ(report.amazonKb, RequestedBytes(s3, kTargetSize) / 1024);
+  EXPECT_TRUE(report.hideErrors);
+
+  // The first speed sample only starts the clock; the second measures the bytes since Reset.
+  EXPECT_EQ(engine->GetSpeed(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GT(engine->GetSpeed(), 0);
+}
+
+struct FailingSource {
+  const char* name;
+  bool notFound;  // else: the connection is cut after some bytes
+  int curlError;
+};
+
+void PrintTo(const FailingSource& source, std::ostream* out) { *out << source.name; }
+
+class SourceFallbackTest : public DownloadEngineTest,
+                           public ::testing::WithParamInterface<FailingSource> {};
+
+TEST_P(SourceFallbackTest, MovesRangesToTheNextSource) {
+  const FailingSource& failing = GetParam();
+  if (failing.notFound) {
+    m_server.SetResponse("/bad/target.bin", 404, "gone");
+  } else {
+    Delivery reset;
+    reset.abortAfter = 100000;
+    m_server.SetFile("/bad/target.bin", m_content, reset);
+  }
+  m_server.SetFile("/good/target.bin", m_content);
+  const std::string bad = m_server.Url("/bad/target.bin");
+  const std::string good = m_server.Url("/good/target.bin");
+  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex(m_content), {{bad, "cdn"}, {good, "cdn"}}));
+
+  engine->Download();
+
+  ASSERT_TRUE(engine->IsSucceeded()) << m_log.Text();
+  EXPECT_EQ(ReadFile(Target()), m_content);
+  const DownloadReport report = Report(*engine);
+  EXPECT_NE(std::string(report.usedUrls).find(good), std::string::npos);
+  if (failing.notFound) {
+    EXPECT_EQ(std::string(report.usedUrls), "[\"" + good + "\"]");
+  }
+  EXPECT_FALSE(report.amazonUsed);
+  EXPECT_FALSE(report.hideErrors);
+  EXPECT_EQ(std::string(report.lastFailLink), bad);
+  EXPECT_EQ(report.curlError, failing.curlError);
+  EXPECT_EQ(std::string(report.repairLink), "http://127.0.0.1/repair");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SourceFallbackTest,
+                         ::testing::Values(FailingSource{"NotFound", true, 22},
+                                           FailingSource{"Reset", false, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(DownloadEngineTest, Sha256MismatchFailsAndLeavesNoTarget) {
+  m_server.SetFile("/target.bin", m_content);
+  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex("something else"),
+                               {{m_server.Url("/target.bin"), "cdn"}}));
+
+  engine->Download();
+
+  EXPECT_FALSE(engine->IsSucceeded());
+  EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorNone);
+  EXPECT_EQ(engine->GetDownloaderError(), kDownloaderHashMismatch);
+  EXPECT_FALSE(engine->GetDownloaderErrorText().empty());
+  EXPECT_FALSE(FileExists(Target()));
+  EXPECT_FALSE(FileExists(Target() + ".part"));
+  EXPECT_FALSE(FileExists(Target() + ".state"));
+}
+
+TEST_F(DownloadEngineTest, StopThenStartFetchesOnlyTheRemainder) {
+  Delivery slow;
+  slow.bytesPerSecond = 1024 * 1024;
+  m_server.SetFile("/target.bin", m_content, slow);
+  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex(m_content),
+                               {{m_server.Url("/target.bin"), "cdn"}}));
+
+  std::thread worker([&] { engine->Download(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (engine->GetDownloadedSize() < 512 * 1024 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const auto stopAt = std::chrono::steady_clock::now();
+  engine->Stop();
+  worker.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAt, std::chrono::seconds(1));
+
+  ASSERT_FALSE(engine->IsSucceeded());
+  EXPECT_EQ(engine->GetDownloaderError(), kDownloaderStoppedByCaller);
+  const std::int64_t present = engine->GetDownloadedSize();
+  ASSERT_GT(present, 0);
+  ASSERT_LT(present, static_cast<std::int64_t>(kTargetSize));
+  EXPECT_TRUE(FileExists(Target() + ".state"));
+  EXPECT_FALSE(FileExists(Target()));
+
+  m_server.SetFile("/target.bin", m_content);
+  m_server.ClearRequests();
+  engine->Download();
+
+  ASSERT_TRUE(engine->IsSucceeded()) << m_log.Text();
+  EXPECT_EQ(ReadFile(Target()), m_content);
+  EXPECT_EQ(RequestedBytes(m_server.Requests("/target.bin"), kTargetSize),
+            static_cast<std::int64_t>(kTargetSize) - present);
+}
+
+TEST_F(DownloadEngineTest, ServerIgnoringRangesFallsBackToOneStream) {
+  Delivery whole;
+  whole.ignoreRange = true;
+  m_server.SetFile("/target.bin", m_content, whole);
+  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex(m_content),
+                               {{m_server.Url("/target.bin"), "cdn"}}));
+
+  engine->Download();
+
+  ASSERT_TRUE(engine->IsSucceeded()) << m_log.Text();
+  EXPECT_EQ(ReadFile(Target()), m_content);
+  const auto requests = m_server.Requests("/target.bin");
+  ASSERT_FALSE(requests.empty());
+  EXPECT_TRUE(requests.back().Header("Range").empty());
+}
+
+TEST_F(DownloadEngineTest, CfgFetchFailureKeepsTheTransferCode) {
+  TestServer gone;
+  const std::string url = gone.Url("/setup_x64.cfg");
+  gone.Stop();
+  DownloadTaskParams task = Task();
+  task.strCfgUrl = url;
+  auto engine = CreateDownloadProxy(kDownloadProxyMulti, task);
+
+  engine->Download();
+
+  EXPECT_FALSE(engine->IsSucceeded());
+  EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgFetch);
+  EXPECT_EQ(engine->GetTransferError(), 7);  // could not connect
+  EXPECT_NE(m_log.Text().find("Download error: download cfg file failed!\n"), std::string::npos);
+}
+
+class IncompleteCfgTest : public DownloadEngineTest,
+                          public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(IncompleteCfgTest, IsSetAsideAndReported) {
+  auto engine = Engine(GetParam());
+
+  engine->Download();
+
+  const std::string cfgPath = m_dir / "dl/setup_x64.cfg";
+  EXPECT_FALSE(engine->IsSucceeded());
+  EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgIncomplete);
+  EXPECT_FALSE(FileExists(cfgPath));
+  EXPECT_EQ(ReadFile(cfgPath + ".renamed"), GetParam());
+  EXPECT_NE(m_log.Text().find("Download error: The cfg file(" + cfgPath + ") is incomplete!!\n"),
+            std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, IncompleteCfgTest,
+                         ::testing::Values("<download/>", "<download size=\"12ab\"/>",
+                                           "<download size=\"4294967296\"/>", "not xml at all"));
+
+TEST_F(DownloadEngineTest, SizeZeroFailsWithoutKindAndKeepsTheCfg) {
+  auto engine = Engine("<download size=\"0\"/>");
+
+  engine->Download();
+
+  EXPECT_FALSE(engine->IsSucceeded());
+  EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorNone);
+  EXPECT_TRUE(FileExists(m_dir / "dl/setup_x64.cfg"));
+  EXPECT_NE(m_log.Text().find("Download error: uFileSize not > 0\n"), std::string::npos);
+}
+
+TEST_F(DownloadEngineTest, CfgLeftByAnEarlierRunIsUsedWithoutFetching) {
+  m_server.SetFile("/target.bin", m_content);
+  CreateFolder(m_dir / "dl/");
+  WriteFile(m_dir / "dl/setup_x64.cfg",
+            MakeCfg(kTargetSize, Sha256Hex(m_content), {{m_server.Url("/target.bin"), "cdn"}}));
+  auto engine = CreateDownloadProxy(kDownloadProxyMulti, Task());
+
+  engine->Download();
+
+  ASSERT_TRUE(engine->IsSucceeded()) << m_log.Text();
+  EXPECT_TRUE(m_server.Requests("/setup_x64.cfg").empty());
+  EXPECT_FALSE(FileExists(m_dir / "dl/setup_x64.cfg"));
+}
+
+TEST(FreeSpaceTest, ChecksEveryPathButNetworkPaths) {
+  TempDir dir;
+  EXPECT_TRUE(HasEnoughFreeSpace(dir.path(), 0));
+  EXPECT_TRUE(HasEnoughFreeSpace(dir.path(), 1));
+  EXPECT_FALSE(HasEnoughFreeSpace(dir.path(), 1ull << 40));          // a million TiB
+  EXPECT_FALSE(HasEnoughFreeSpace("/no/such/folder/", 1));           // the query fails
+  EXPECT_TRUE(HasEnoughFreeSpace("/no/such/folder/", 0));
+  EXPECT_TRUE(HasEnoughFreeSpace("//server/share/", 1ull << 40));
+  EXPECT_TRUE(HasEnoughFreeSpace("\\\\server\\share\\", 1ull << 40));
+}
+
+TEST(DownloadFactoryTest, OnlyKindOneMakesAnEngine) {
+  EXPECT_EQ(CreateDownloadProxy(0, {}), nullptr);
+  EXPECT_EQ(CreateDownloadProxy(2, {}), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+#pragma once
+// Helpers for suites that use the real utility library: loading it from <build>/bin (the test
+// programs run from <build>/tests), capturing the diagnostic log, and writing download
+// configuration files.
+
+#include <openssl/sha.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+#include "tavcommon/file_rules.h"
+#include "tavcommon/log.h"
+#include "tavcommon/utility_service_adapter.h"
+
+// Loads libutilities.so through the adapter, as the updater does, with its log in `logFolder`.
+inline bool LoadUtilityLibrary(const std::string& logFolder) {
+  const char* binDir = std::getenv("LIVEUPDATE_BIN_DIR");
+  const std::filesystem::path bin = binDir && *binDir ? binDir : GetModuleFolder() + "../bin";
+  const std::string relative =
+      std::filesystem::relative(bin / "libutilities.so", GetModuleFolder()).string();
+  return IUtilityServiceAdatper::Instance().Load(relative, logFolder);
+}
+
+// Sends the diagnostic log to a file for the life of the object.
+class LogCapture {
+ public:
+  explicit LogCapture(std::string path) : m_path(std::move(path)) {
+    LogSink::Instance().SetOutputMode(LOG_TO_FILE);
+    LogSink::Instance().SetFilePath(m_path.c_str());
+    LogSink::Instance().SetTimeStamp(false);
+    LogEnable(true);
+  }
+  ~LogCapture() { LogEnable(false); }
+  std::string Text() const { return ReadFile(m_path); }
+
+ private:
+  std::string m_path;
+};
+
+// Bytes that repeat nowhere, so that a misplaced range shows.
+inline std::string RandomBytes(std::size_t size, unsigned seed = 7) {
+  std::mt19937 generator(seed);
+  std::string bytes(size, '\0');
+  for (char& byte : bytes) byte = static_cast<char>(generator());
+  return bytes;
+}
+
+inline std::string Sha256Hex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string hex;
+  char pair[3];
+  for (unsigned char byte : digest) {
+    std::snprintf(pair, sizeof(pair), "%02x", byte);
+    hex += pair;
+  }
+  return hex;
+}
+
+struct CfgSource {
+  std::string url;
+  std::string kind;
+};
+
+// A download configuration file in the downloader's format.
+inline std::string MakeCfg(std::size_t size, const std::string& sha256,
+                           const std::vector<CfgSource>& sources, int segments = 4,
+                           const std::string& signatureUrl = "") {
+  std::string xml = "<download size=\"" + std::to_string(size) + "\"";
+  if (!sha256.empty()) xml += " sha256=\"" + sha256 + "\"";
+  xml += " segments=\"" + std::to_string(segments) + "\">\n";
+  for (const CfgSource& source : sources) {
+    xml += "  <source url=\"" + source.url + "\" kind=\"" + source.kind + "\"/>\n";
+  }
+  if (!signatureUrl.empty()) xml += "  <signature url=\"" + signatureUrl + "\"/>\n";
+  xml += "  <repair url=\"http://127.0.0.1/repair\"/>\n</download>\n";
+  return xml;
+}
