@@ -1,6 +1,7 @@
 #include "support/test_ca.h"
 
 #include <openssl/bio.h>
+#include <openssl/cms.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
@@ -118,6 +119,18 @@ bool TestCa::WritePem(const KeyAndCert& issued, const std::string& keyPath,
     ok = false;
   }
   return ok;
+}
+
+bool TestCa::SignFile(const KeyAndCert& signer, const std::string& file) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> in(BIO_new_file(file.c_str(), "rb"), &BIO_free);
+  if (!in) return false;
+  std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+      CMS_sign(signer.cert.get(), signer.key.get(), nullptr, in.get(),
+               CMS_DETACHED | CMS_BINARY | CMS_NOSMIMECAP),
+      &CMS_ContentInfo_free);
+  std::unique_ptr<BIO, decltype(&BIO_free)> out(BIO_new_file((file + ".p7s").c_str(), "wb"),
+                                                &BIO_free);
+  return cms && out && i2d_CMS_bio(out.get(), cms.get()) == 1;
 }
 
 std::string TestCa::CertPem() const {

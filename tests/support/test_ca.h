@@ -45,6 +45,10 @@ class TestCa {
   static bool WritePem(const KeyAndCert& issued, const std::string& keyPath,
                        const std::string& certPath);
 
+  // Writes a detached DER signature of `file` by `signer` to `file` + ".p7s", whatever the
+  // signer's certificate allows (tests use it to make signatures that must be refused).
+  static bool SignFile(const KeyAndCert& signer, const std::string& file);
+
   // The CA certificate in PEM form, as a client's CA file holds it.
   std::string CertPem() const;
   // Writes CertPem() to `path`, replacing the file. Returns false when it cannot be written.

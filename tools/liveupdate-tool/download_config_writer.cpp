@@ -1,0 +1,110 @@
+#include "download_config_writer.h"
+
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <tinyxml.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "tavcommon/file_rules.h"
+
+namespace {
+
+bool Sha256OfFile(const std::string& path, std::string& hex) {
+  FILE* file = std::fopen(NativePath(path).c_str(), "rb");
+  if (!file) return false;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  std::vector<unsigned char> buffer(1 << 20);
+  std::size_t n;
+  while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
+    ok = EVP_DigestUpdate(ctx.get(), buffer.data(), n) == 1;
+  }
+  ok = ok && !std::ferror(file);
+  std::fclose(file);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
+  static const char kHex[] = "0123456789abcdef";
+  hex.clear();
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return true;
+}
+
+bool IsWebUrl(const std::string& url) {
+  return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
+}
+
+}  // namespace
+
+std::string BaseName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool CheckSourceUrls(const std::vector<std::string>& sources, std::string& reason) {
+  if (sources.empty()) {
+    reason = "at least one --source URL is needed (the download configuration lists them)";
+    return false;
+  }
+  for (const auto& url : sources) {
+    if (!IsWebUrl(url) || url.find_first_of(" \t\r\n\"<>") != std::string::npos) {
+      reason = "not an http(s) address: " + url;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::string>& sources,
+                         bool withSignature, const std::string& cfgPath, std::string& reason) {
+  if (!CheckSourceUrls(sources, reason)) return false;
+  struct stat st;
+  if (stat(NativePath(targetPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = "no such file: " + targetPath;
+    return false;
+  }
+  if (st.st_size == 0 || static_cast<unsigned long long>(st.st_size) > 0xffffffffULL) {
+    reason = targetPath + " must hold at least one byte and less than 4 GiB";
+    return false;
+  }
+  std::string sha256;
+  if (!Sha256OfFile(targetPath, sha256)) {
+    reason = "cannot read " + targetPath;
+    return false;
+  }
+
+  TiXmlDocument document;
+  document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
+  auto* root = new TiXmlElement("download");
+  root->SetAttribute("size", std::to_string(st.st_size).c_str());
+  root->SetAttribute("sha256", sha256.c_str());
+  root->SetAttribute("segments", "4");
+  document.LinkEndChild(root);
+  std::vector<std::string> urls;
+  for (const auto& source : sources) {
+    urls.push_back(source.back() == '/' ? source + BaseName(targetPath) : source);
+    auto* element = new TiXmlElement("source");
+    element->SetAttribute("url", urls.back().c_str());
+    element->SetAttribute("kind", "cdn");
+    root->LinkEndChild(element);
+  }
+  if (withSignature) {
+    auto* element = new TiXmlElement("signature");
+    element->SetAttribute("url", (urls.front() + ".p7s").c_str());
+    root->LinkEndChild(element);
+  }
+  const std::string partial = NativePath(cfgPath) + ".part";
+  if (!document.SaveFile(partial.c_str()) ||
+      std::rename(partial.c_str(), NativePath(cfgPath).c_str()) != 0) {
+    std::remove(partial.c_str());
+    reason = "cannot write " + cfgPath;
+    return false;
+  }
+  return true;
+}
