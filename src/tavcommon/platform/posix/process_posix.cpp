@@ -91,8 +91,9 @@ void MakeExecutable(const std::string& program) {
   }
 }
 
+// The program's own folder, whichever separators its path mixes.
 std::string WorkingFolder(const std::string& program) {
-  return NativePath(GetFolderPart(program));
+  return GetFolderPart(NativePath(program));
 }
 
 }  // namespace

@@ -1,0 +1,111 @@
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+#include "tavcommon/file_rules.h"
+#include "tavcommon/platform/code_signature.h"
+#include "tavcommon/settings.h"
+
+namespace {
+
+template <typename T, void (*Free)(T*)>
+struct Deleter {
+  void operator()(T* p) const { Free(p); }
+};
+using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
+using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+
+void FreeCertStack(STACK_OF(X509) * stack) { sk_X509_free(stack); }
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertStack>>;
+
+std::string OpenSslError(const char* what) {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return what;
+  char text[256];
+  ERR_error_string_n(code, text, sizeof(text));
+  return std::string(what) + ": " + text;
+}
+
+StorePtr LoadTrustStore(std::string& reason) {
+  StorePtr store(X509_STORE_new());
+  if (!store) return nullptr;
+  const std::string location = settings::Get(settings::kTrustStore);
+  int loaded;
+  if (location.empty()) {
+    loaded = X509_STORE_set_default_paths(store.get());
+  } else if (DirectoryExists(location)) {
+    loaded = X509_STORE_load_locations(store.get(), nullptr, NativePath(location).c_str());
+  } else {
+    loaded = X509_STORE_load_locations(store.get(), NativePath(location).c_str(), nullptr);
+  }
+  if (loaded != 1) {
+    reason = OpenSslError(("cannot load the trust store " + location).c_str());
+    return nullptr;
+  }
+  // The chain is checked for any purpose here; the signer's usage is checked below.
+  X509_STORE_set_purpose(store.get(), X509_PURPOSE_ANY);
+  return store;
+}
+
+bool Check(const std::string& file, std::string& reason) {
+  const std::string native = NativePath(file);
+  struct stat st;
+  if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    reason = "no such file: " + file;
+    return false;
+  }
+  const std::string signature = NativePath(SignatureFileOf(file));
+  BioPtr signatureBio(BIO_new_file(signature.c_str(), "rb"));
+  if (!signatureBio) {
+    reason = "no signature: " + signature + " is missing";
+    return false;
+  }
+  CmsPtr cms(d2i_CMS_bio(signatureBio.get(), nullptr));
+  if (!cms) {
+    reason = OpenSslError("the signature is not a DER CMS structure");
+    return false;
+  }
+  StorePtr store = LoadTrustStore(reason);
+  if (!store) return false;
+  BioPtr content(BIO_new_file(native.c_str(), "rb"));
+  if (!content) {
+    reason = "cannot read " + file;
+    return false;
+  }
+  if (CMS_verify(cms.get(), nullptr, store.get(), content.get(), nullptr, CMS_BINARY) != 1) {
+    reason = OpenSslError("the signature does not verify");
+    return false;
+  }
+  CertStackPtr signers(CMS_get0_signers(cms.get()));
+  if (!signers || sk_X509_num(signers.get()) == 0) {
+    reason = "the signature names no signer";
+    return false;
+  }
+  for (int i = 0; i < sk_X509_num(signers.get()); ++i) {
+    X509* signer = sk_X509_value(signers.get(), i);
+    const bool hasUsage = (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) &&
+                          (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN);
+    if (!hasUsage) {
+      reason = "the signer's certificate is not meant for code signing";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool VerifyCodeSignature(const std::string& file, std::string* reason) {
+  std::string why;
+  const bool ok = Check(file, why);
+  if (reason) *reason = why;
+  return ok;
+}

@@ -1,0 +1,185 @@
+#include "tavcommon/update_manager.h"
+
+#include <tinyxml.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "tavcommon/download_proxy.h"
+#include "tavcommon/file_rules.h"
+#include "tavcommon/log.h"
+#include "tavcommon/memzip.h"
+#include "tavcommon/platform/code_signature.h"
+#include "tavcommon/platform/process.h"
+
+namespace {
+
+const char kVerySilentSwitches[] = "/very_silent /desktop /NOCLOSEAPPLICATIONS";
+const char kSilentLaunchSwitches[] = "/silent /runapp /NOCLOSEAPPLICATIONS";
+const char kManifestName[] = "update.xml";
+
+std::string SpacesToUnderscores(std::string text) {
+  std::replace(text.begin(), text.end(), ' ', '_');
+  return text;
+}
+
+}  // namespace
+
+CUpdateManager::CUpdateManager(RunConfig& runConfig)
+    : m_pRunConfig(runConfig) {}
+
+CUpdateManager::~CUpdateManager() = default;
+
+void CUpdateManager::AddSkipFile(const std::string& name) { m_vecSkipFiles.push_back(name); }
+
+void CUpdateManager::PrepareUpgrade() {
+  if (m_pRunConfig.force_newsetup) {
+    m_nUpgradeType = kFullInstaller;
+    LogPrintf("Force download setup.exe file.\n");
+  } else {
+    m_pManifest = std::make_unique<UpdateManifest>();
+    TiXmlDocument cfg;
+    const std::string path = NativePath(m_pRunConfig.DownloadFolder() + GetCfgFileName(kPackageCfg));
+    if (cfg.LoadFile(path.c_str())) {
+      m_nUpgradeType = kIncremental;
+      LogPrintf("Download incremental files.\n");
+    } else {
+      m_nUpgradeType = kFullInstaller;
+      LogPrintf("Download setup.exe file, Load configure failed!\n");
+    }
+  }
+  m_nState = kIdle;
+}
+
+std::string CUpdateManager::GetSetupFileName() const {
+  if (m_pRunConfig.product_name.empty()) return "Quarlo_setup.exe";
+  return SpacesToUnderscores(m_pRunConfig.product_name) + "_x64_setup.exe";
+}
+
+std::string CUpdateManager::GetPackageFileName() const {
+  if (m_pRunConfig.product_name.empty()) return "update.zip";
+  return SpacesToUnderscores(m_pRunConfig.product_name) + "_x64_update.zip";
+}
+
+std::string CUpdateManager::GetCfgFileName(int kind) {
+  return kind == kInstallerCfg ? "setup_x64.cfg" : "update_x64.cfg";
+}
+
+std::string CUpdateManager::PackageCfgUrl() const {
+  return m_pRunConfig.incrementalBaseUrl + m_pRunConfig.IncrementalPackageName() + ".cfg";
+}
+
+std::string CUpdateManager::ApplicationFolder() const {
+  return m_pRunConfig.app_path.empty() ? GetModuleFolder() : m_pRunConfig.app_path;
+}
+
+void CUpdateManager::Download(const std::string& targetName, const std::string& cfgUrl,
+                              int cfgKind) {
+  m_nState = kRunning;
+  if (!m_pDownloadProxy) {
+    DownloadTaskParams task;
+    task.strDownloadFolder = m_pRunConfig.DownloadFolder();
+    task.strTargetFileName = targetName;
+    task.strCfgUrl = cfgUrl;
+    task.strCfgFileName = GetCfgFileName(cfgKind);
+    m_pDownloadProxy = CreateDownloadProxy(kDownloadProxyMulti, task);
+  }
+  if (!m_pDownloadProxy) {
+    m_nState = kFailed;
+    return;
+  }
+  m_pDownloadProxy->Download();
+  m_nState = m_pDownloadProxy->IsSucceeded() ? kSucceeded : kFailed;
+  ReportDownloadOutcome();
+}
+
+void CUpdateManager::ReportDownloadOutcome() {
+  UpgradeRecord& record = m_pRunConfig.upgradeRecord;
+  IDownloadProxy& proxy = *m_pDownloadProxy;
+  record.result = "no_error";
+  if (m_nState == kFailed) {
+    switch (proxy.GetErrorKind()) {
+      case kDownloadErrorCfgFetch:
+        record.result = "error_download_cfg";
+        break;
+      case kDownloadErrorCfgIncomplete:
+        record.result = "error_cfg_file";
+        break;
+      default:
+        record.result = "error_download";
+        break;
+    }
+  }
+  record.lastErrorCode = proxy.GetDownloaderError();
+  record.lastErrorText = proxy.GetDownloaderErrorText();
+  record.transferErrorCode = proxy.GetTransferError();
+}
+
+void CUpdateManager::DownloadSetup() {
+  Download(GetSetupFileName(), m_pRunConfig.cfgDownloadUrl, kInstallerCfg);
+}
+
+bool CUpdateManager::DownloadIncrement() {
+  Download(GetPackageFileName(), PackageCfgUrl(), kPackageCfg);
+  return true;
+}
+
+bool CUpdateManager::RunSetup(const char* switches) {
+  const std::string folder = m_pRunConfig.DownloadFolder();
+  const std::string installer = folder + GetSetupFileName();
+  if (!FileExists(installer)) return false;
+  std::string reason;
+  if (!VerifyCodeSignature(installer, &reason)) {
+    LogPrintf("installer %s not started: %s\n", installer.c_str(), reason.c_str());
+    return false;
+  }
+  if (!RunAndWait(installer, switches, kShowNormal, kWaitForever)) return false;
+  DeleteTree(folder, kDeleteAll);
+  return true;
+}
+
+bool CUpdateManager::RunSetupVerySilent() { return RunSetup(kVerySilentSwitches); }
+
+bool CUpdateManager::RunSetupSilentAndLaunch() { return RunSetup(kSilentLaunchSwitches); }
+
+void CUpdateManager::OnPatchProgress(int index, int count) {
+  m_nPatchIndex = index;
+  m_nPatchCount = count;
+}
+
+bool CUpdateManager::ApplyIncrement() {
+  UpgradeRecord& record = m_pRunConfig.upgradeRecord;
+  record.result = "no_error";
+  const std::string downloadFolder = m_pRunConfig.DownloadFolder();
+  if (!Memzip::UnzipToFolder(downloadFolder + GetPackageFileName(), downloadFolder)) {
+    LogPrintf("Error: unzip patch failed\n");
+    record.result = "error_unzip_patch";
+    return false;
+  }
+  // A retry loads the manifest again into the same holder: its nodes are walked twice and
+  // listed twice, which yields the same files; the post-update program copies a name once.
+  if (!m_pManifest || !m_pManifest->Load(downloadFolder + kManifestName)) {
+    LogPrintf("Error: load update.xml failed\n");
+    record.result = "error_load_update_xml";
+    return false;
+  }
+
+  m_pRunConfig.file_names.clear();
+  SelectManifestNodes(*m_pManifest, m_vecSkipFiles, [this](const ConfigNode& node) {
+    m_pRunConfig.file_names.push_back(node.FullName);
+    std::printf("source_file = %s, patch_file=%s\n", node.FullName.c_str(),
+                node.PatchName.c_str());
+  });
+  m_pRunConfig.file_names.push_back(kManifestName);
+  m_pRunConfig.Save();
+
+  const std::string unpackFolder = m_pRunConfig.UnpackFolder();
+  if (DirectoryExists(unpackFolder)) DeleteTree(unpackFolder, kDeleteAll);
+  CreateFoldersAlongPath(unpackFolder);
+
+  const bool applied = m_pManifest->ApplyAll(
+      downloadFolder, unpackFolder, ApplicationFolder(),
+      [this](int index, int count) { OnPatchProgress(index, count); });
+  if (!applied) record.result = "error_patch_file";
+  return applied;
+}

@@ -1,0 +1,240 @@
+// The update of one product against the local test server, with the real utility library.
+#include "tavcommon/update_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "download/library_fixture.h"
+#include "support/format_fixtures.h"
+#include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "support/test_server.h"
+#include "tavcommon/code_signing.h"
+#include "tavcommon/download_proxy.h"
+#include "tavcommon/settings.h"
+
+namespace {
+
+class UpdateManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(LoadUtilityLibrary(dir.path()));
+    ASSERT_TRUE(TestCa::Shared().WriteCertPem(dir / "trust.pem"));
+    WriteFile(dir / "liveupdate.ini", "trust_store=" + dir.path() + "trust.pem\n");
+    setenv("LIVEUPDATE_SETTINGS", (dir / "liveupdate.ini").c_str(), 1);
+    settings::Reload();
+    ASSERT_TRUE(TestCa::WritePem(TestCa::Shared().IssueSigningCert("codeSigning"),
+                                 dir / "key.pem", dir / "cert.pem"));
+
+    CreateFoldersAlongPath(product);
+    CreateFoldersAlongPath(work);
+    config.update_temp_path = work;
+    config.app_path = product;
+    config.client_type = "50";
+    config.current_version = "12034";
+    config.last_current_version = "12035";
+    config.product_name = "Quarlo Demo";
+    config.Save();
+  }
+
+  // Serves `content` at `path` with a download configuration at `cfgPath`.
+  void Publish(const std::string& cfgPath, const std::string& path, const std::string& content,
+               const std::string& signatureUrl = "") {
+    server.SetFile(path, content);
+    server.SetFile(cfgPath, MakeCfg(content.size(), Sha256Hex(content),
+                                    {{server.Url(path), "cdn"}}, 2, signatureUrl));
+  }
+
+  // An installer script that records how it was started.
+  std::string Installer() const {
+    return "#!/bin/sh\npwd > '" + dir.path() + "where'\necho \"$@\" > '" + dir.path() +
+           "args'\n";
+  }
+
+  std::string SignedBytes(const std::string& content) {
+    WriteFile(dir / "signing", content);
+    std::string reason;
+    EXPECT_TRUE(SignFileDetached(dir / "signing", dir / "key.pem", dir / "cert.pem", &reason))
+        << reason;
+    return ReadFile(dir / "signing.p7s");
+  }
+
+  TempDir dir;
+  TestServer server;
+  std::string product = dir / "product/";
+  std::string work = dir / "work/";
+  RunConfig config{dir / "run.xml"};
+};
+
+TEST_F(UpdateManagerTest, NamesAndAddresses) {
+  config.incrementalBaseUrl = "B/";
+  CUpdateManager manager(config);
+  EXPECT_EQ(manager.PackageCfgUrl(), "B/50_12034_12035.cfg");
+  EXPECT_EQ(manager.GetSetupFileName(), "Quarlo_Demo_x64_setup.exe");
+  EXPECT_EQ(manager.GetPackageFileName(), "Quarlo_Demo_x64_update.zip");
+  config.product_name = "My Product 2";
+  EXPECT_EQ(manager.GetSetupFileName(), "My_Product_2_x64_setup.exe");
+  config.product_name.clear();
+  EXPECT_EQ(manager.GetSetupFileName(), "Quarlo_setup.exe");
+  EXPECT_EQ(manager.GetPackageFileName(), "update.zip");
+  EXPECT_EQ(CUpdateManager::GetCfgFileName(0), "setup_x64.cfg");
+  EXPECT_EQ(CUpdateManager::GetCfgFileName(1), "update_x64.cfg");
+}
+
+TEST_F(UpdateManagerTest, SignedInstallerDownloadsRunsAndIsCleanedUp) {
+  const std::string installer = Installer();
+  server.SetFile("/setup.exe.p7s", SignedBytes(installer));
+  Publish("/setup.cfg", "/setup.exe", installer, server.Url("/setup.exe.p7s"));
+  config.cfgDownloadUrl = server.Url("/setup.cfg");
+
+  CUpdateManager manager(config);
+  manager.PrepareUpgrade();
+  EXPECT_EQ(manager.GetUpgradeType(), CUpdateManager::kFullInstaller);
+  manager.DownloadSetup();
+  ASSERT_EQ(manager.GetState(), CUpdateManager::kSucceeded);
+  EXPECT_EQ(config.upgradeRecord.result, "no_error");
+  IDownloadProxy* engine = manager.GetDownloadProxy();
+  manager.DownloadSetup();  // the second call reuses the engine and its task
+  EXPECT_EQ(manager.GetDownloadProxy(), engine);
+
+  const std::string folder = ToSlashes(config.DownloadFolder());
+  ASSERT_TRUE(manager.RunSetupVerySilent());
+  EXPECT_EQ(ReadFile(dir / "args"), "/very_silent /desktop /NOCLOSEAPPLICATIONS\n");
+  EXPECT_EQ(ReadFile(dir / "where"), folder.substr(0, folder.size() - 1) + "\n");
+  EXPECT_FALSE(FileExists(folder));
+}
+
+// An installer whose signature does not hold is never started and stays for inspection.
+TEST_F(UpdateManagerTest, InstallerWithoutValidSignatureNeverRuns) {
+  const std::string installer = Installer();
+  auto signature = [&](const TestCa& ca, const char* usage) {
+    WriteFile(dir / "signing", installer);
+    EXPECT_TRUE(TestCa::SignFile(ca.IssueSigningCert(usage), dir / "signing"));
+    return ReadFile(dir / "signing.p7s");
+  };
+  const TestCa stranger;
+  const std::string untrusted = signature(stranger, "codeSigning");
+  const std::string wrongUsage = signature(TestCa::Shared(), "serverAuth");
+
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string signature;  // empty: no signature file
+  } cases[] = {{"tampered", installer + "echo extra\n", SignedBytes(installer)},
+               {"untrusted signer", installer, untrusted},
+               {"no code-signing usage", installer, wrongUsage},
+               {"missing signature", installer, ""}};
+  for (const auto& c : cases) {
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    const std::string folder = ToSlashes(config.DownloadFolder());
+    CreateFoldersAlongPath(folder);
+    const std::string path = folder + manager.GetSetupFileName();
+    WriteFile(path, c.content);
+    if (!c.signature.empty()) WriteFile(path + ".p7s", c.signature);
+    EXPECT_FALSE(manager.RunSetupSilentAndLaunch()) << c.name;
+    EXPECT_FALSE(FileExists(dir / "where")) << c.name;
+    EXPECT_TRUE(FileExists(path)) << c.name;
+    DeleteTree(folder, kDeleteAll);
+  }
+  CUpdateManager manager(config);
+  EXPECT_FALSE(manager.RunSetupVerySilent());  // nothing downloaded
+}
+
+TEST_F(UpdateManagerTest, DownloadOutcomeTags) {
+  server.SetResponse("/missing.cfg", 404, "<html>gone</html>");
+  server.SetFile("/short.cfg", "<download size=\"10\"");
+  struct Case {
+    const char* cfg;
+    const char* result;
+  } cases[] = {{"/missing.cfg", "error_download_cfg"}, {"/short.cfg", "error_cfg_file"}};
+  for (const auto& c : cases) {
+    config.cfgDownloadUrl = server.Url(c.cfg);
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    manager.DownloadSetup();
+    EXPECT_EQ(manager.GetState(), CUpdateManager::kFailed) << c.cfg;
+    EXPECT_EQ(config.upgradeRecord.result, c.result) << c.cfg;
+    DeleteTree(ToSlashes(config.DownloadFolder()), kDeleteAll);
+  }
+}
+
+class IncrementTest : public UpdateManagerTest {
+ protected:
+  void SetUp() override {
+    UpdateManagerTest::SetUp();
+    WriteFile(product + "a.dll", "old a");
+    CreateFoldersAlongPath(product + "sub/");
+    WriteFile(product + "sub/b.dll", "old b");
+    WriteFile(product + "skip.dll", "old skip");
+    const std::string manifest = MakeManifest({
+        {"a.dll", Md5Hex("new a"), "a.patch", "0", {}},
+        {"sub/", "", "", "0", {{"sub/b.dll", Md5Hex("new b"), "b.patch", "0", {}}}},
+        {" skip.dll ", Md5Hex("new skip"), "skip.patch", "0", {}},
+        {"plugins/", "", "", "0", {{"plugins/Foo.dll", "", "foo.patch", "0", {}}}},
+    });
+    package = MakeZip({{"update.xml", manifest},
+                       {"a.patch", MakeBsdiff40("old a", "new a")},
+                       {"b.patch", MakeBsdiff40("old b", "new b")},
+                       {"skip.patch", MakeBsdiff40("old skip", "new skip")}});
+    config.incrementalBaseUrl = server.Url("/base/");
+    Publish("/base/50_12034_12035.cfg", "/pkg.zip", package);
+  }
+  std::string package;
+};
+
+TEST_F(IncrementTest, PackageIsPatchedIntoTheUnpackFolder) {
+  CUpdateManager manager(config);
+  manager.PrepareUpgrade();
+  manager.AddSkipFile("Skip.DLL");
+  manager.AddSkipFile("Plugins/Foo.DLL");
+  EXPECT_TRUE(manager.DownloadIncrement());
+  ASSERT_EQ(manager.GetState(), CUpdateManager::kSucceeded);
+  ASSERT_TRUE(manager.ApplyIncrement());
+  EXPECT_EQ(config.upgradeRecord.result, "no_error");
+
+  const std::string unpack = ToSlashes(config.UnpackFolder());
+  EXPECT_EQ(ReadFile(unpack + "a.dll"), "new a");
+  EXPECT_EQ(ReadFile(unpack + "sub/b.dll"), "new b");
+  EXPECT_FALSE(FileExists(unpack + "skip.dll"));
+  EXPECT_EQ(ReadFile(product + "a.dll"), "old a");  // the product itself is untouched
+  EXPECT_EQ(manager.PatchIndex(), 4);
+  EXPECT_EQ(manager.PatchCount(), 4);
+
+  RunConfig saved(config.configPath);
+  ASSERT_TRUE(saved.Load());
+  EXPECT_EQ(JoinFileNames(saved.file_names), "a.dll;sub/b.dll;update.xml;");
+}
+
+TEST_F(IncrementTest, FailuresAreTagged) {
+  {
+    config.force_newsetup = true;
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    EXPECT_EQ(manager.GetUpgradeType(), CUpdateManager::kFullInstaller);
+    manager.DownloadIncrement();
+    EXPECT_FALSE(manager.ApplyIncrement());
+    EXPECT_EQ(config.upgradeRecord.result, "error_load_update_xml");
+    config.force_newsetup = false;
+  }
+  {
+    WriteFile(product + "a.dll", "changed locally");  // the patch no longer fits
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    EXPECT_EQ(manager.GetUpgradeType(), CUpdateManager::kFullInstaller);
+    manager.DownloadIncrement();
+    EXPECT_FALSE(manager.ApplyIncrement());
+    EXPECT_EQ(config.upgradeRecord.result, "error_patch_file");
+  }
+  {
+    const std::string folder = ToSlashes(config.DownloadFolder());
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    WriteFile(folder + manager.GetPackageFileName(), "not a zip");
+    EXPECT_FALSE(manager.ApplyIncrement());
+    EXPECT_EQ(config.upgradeRecord.result, "error_unzip_patch");
+  }
+}
+
+}  // namespace
