@@ -1,0 +1,351 @@
+#include "liveUpdate/liveupdatedlg.h"
+
+#include "ui_liveupdatedlg.h"
+
+#include "liveUpdate/app_globals.h"
+#include "liveUpdate/brand_rules.h"
+#include "tavcommon/download_proxy.h"
+#include "tavcommon/run_config.h"
+#include "tavcommon/settings.h"
+#include "tavcommon/update_manager.h"
+#include "tavmfc/dpiscale.h"
+#include "tavmfc/qshadowwnd.h"
+#include "tavmfc/qstylesheetloader.h"
+#include "tavmfc/widgetutils.h"
+
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QKeyEvent>
+#include <QStringList>
+#include <QUrl>
+
+namespace {
+
+constexpr int kTimerInterval = 500;
+constexpr int kTipsHeight = 150;
+constexpr int kTipsWithAdHeight = 460;
+constexpr int kSoftwaresHeight = 690;
+constexpr int kSoftwaresWithoutAdHeight = 480;
+
+// Developer keys Ctrl+1 to Ctrl+4: the style sheets to reload from the source tree.
+const struct {
+    int key;
+    const char *fileName;
+} kStyleKeys[] = {
+    {Qt::Key_1, "style_dark.css"},
+    {Qt::Key_2, "style_blue.css"},
+    {Qt::Key_3, "style_vip.css"},
+    {Qt::Key_4, "style_white.css"},
+};
+
+QString fromLocal8(const std::string &text)
+{
+    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
+}
+
+QString translateMessage(const char *sourceText)
+{
+    return QCoreApplication::translate("QApplication", sourceText);
+}
+
+} // namespace
+
+LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
+    : QMoveableNoBordersWnd(parent), VersionCheck(pRunConfig), ui(new Ui::LiveUpdateDlg)
+{
+    ui->setupUi(this);
+    m_pCheckThread = new QSimpleThreadPack(&LiveUpdateDlg::CheckRoutine, this, this);
+
+    setSystemButtons(nullptr, nullptr, ui->pushButton_close, nullptr);
+    installEventFilter(this);
+
+    ui->widget_adContain->hide();
+    ui->pushButton_restart->hide();
+    ui->widget_whatsnew->hide();
+    ui->widget_whatIsNewNew->hide();
+    setWidgetProperty(ui->pushButtonWhatNew, QStringLiteral("btn_style_type_outline"), "btn_style");
+
+    m_strClientType = fromLocal8(m_pRunConfig->client_type);
+
+    connect(ui->tableView_update, SIGNAL(sig_itemClicked(QString)), this, SLOT(slot_showWhatsNew(QString)));
+    connect(m_pCheckThread, SIGNAL(finished()), this, SLOT(slot_checkNewVersionFinish()));
+    connect(&m_timer, SIGNAL(timeout()), this, SLOT(slot_timer()));
+    connect(this, SIGNAL(sig_updateUiStatus(QString, int)), this, SLOT(slot_updateUiStatus(QString, int)));
+
+    ui->label_iconOK->hide();
+    ui->label_iconWarning->hide();
+
+    if (m_pRunConfig->brand_name.empty())
+        m_pRunConfig->brand_name = BrandKeyFor(m_strClientType).toStdString();
+    QString brand = fromLocal8(m_pRunConfig->brand_display_name);
+    if (brand.isEmpty())
+        brand = BrandDisplayName(fromLocal8(m_pRunConfig->brand_name));
+    ui->label_title->setText(tr("%1 Updater").arg(brand));
+    ui->label_topTips->setText(tr("New versions of product(s) detected."));
+
+    slot_setWindgetsShowHideStatus_tips();
+    m_timer.setInterval(kTimerInterval);
+    m_timer.start();
+
+    enterCheckingState();
+}
+
+LiveUpdateDlg::~LiveUpdateDlg()
+{
+    m_pCheckThread->wait();
+    delete ui;
+}
+
+QString LiveUpdateDlg::ProductQuery(const QString &id, const QString &suffix) const
+{
+    return ::ProductQuery(id, suffix, m_mapUpdateItems, m_mapRecommendItems, UrlSuffix());
+}
+
+void LiveUpdateDlg::CheckRoutine(void *dialog)
+{
+    auto *dlg = static_cast<LiveUpdateDlg *>(dialog);
+    // The advertisement request goes first and the recommendation request after a successful
+    // version check, once those feeds are part of the dialog.
+    dlg->DiscoverInstalledProducts();
+    if (dlg->QueryLatestVersions() && dlg->QueryUpdateInformation())
+        dlg->m_bCheckOk = true;
+}
+
+void LiveUpdateDlg::enterCheckingState()
+{
+    ui->pushButton_tipOK->hide();
+    ui->pushButton_tipRetry->hide();
+    ui->label_topTips->hide();
+    ui->label_bottomTips->show();
+    ui->progressBar->show();
+    ui->pushButton_tipCancel->show();
+    ui->label_bottomTips->setText(translateMessage("Checking for new version(s), please wait......"));
+    m_bCheckOk = false;
+    m_mapUpdateItems.clear();
+    m_bChecking = true;
+    m_pCheckThread->start();
+}
+
+void LiveUpdateDlg::slot_checkNewVersionFinish()
+{
+    m_bChecking = false;
+    if (!m_bCheckOk) {
+        showCheckFailed();
+        return;
+    }
+    ui->label_iconWarning->hide();
+    ui->label_iconOK->show();
+    QStringList checked;
+    for (const auto &[id, item] : m_mapUpdateItems) {
+        if (item.bHasNewVersion) {
+            m_bHasNewVersion = true;
+            break;
+        }
+        checked << item.strName + QLatin1Char(' ') + item.strCurVersion;
+    }
+    if (m_bHasNewVersion)
+        showNewVersions();
+    else
+        showUpToDate(checked);
+}
+
+void LiveUpdateDlg::showCheckFailed()
+{
+    if (!shadowWindow()->isVisible())
+        QCoreApplication::exit(0);
+    ui->label_iconOK->hide();
+    ui->label_iconWarning->show();
+    ui->label_topTips->hide();
+    ui->progressBar->hide();
+    ui->label_bottomTips->show();
+    ui->pushButton_tipRetry->show();
+    ui->pushButton_tipCancel->show();
+    ui->label_bottomTips->setText(translateMessage(
+        "Failure checking for new version(s), please check your network connection and try again."));
+    if (hasAdvertisement())
+        slot_setWindgetsShowHideStatus_tipsWithAD();
+    else
+        slot_setWindgetsShowHideStatus_tips();
+}
+
+void LiveUpdateDlg::showNewVersions()
+{
+    ui->label_bottomTips->setText(translateMessage("Would you like to update now?"));
+    ui->progressBar->hide();
+    ui->pushButton_tipRetry->hide();
+    ui->pushButton_tipOK->hide();
+    ui->pushButton_tipCancel->hide();
+    ui->widget_whatIsNewNew->show();
+    ui->label_topTips->show();
+    ui->label_bottomTips->show();
+    ui->tableView_update->setProducts(m_mapUpdateItems);
+    shadowWindow()->show();
+    // The recommended products join here once the recommendation feed fills m_mapRecommendItems.
+    if (m_mapRecommendItems.isEmpty())
+        slot_setWindgetsShowHideStatus_softwareWithAD();
+    else
+        slot_setWindgetsShowHideStatus_softwares();
+}
+
+void LiveUpdateDlg::showUpToDate(const QStringList &checked)
+{
+    if (!shadowWindow()->isVisible())
+        QCoreApplication::exit(0);
+    const QString message = checked.isEmpty()
+        ? translateMessage("The current installed product is up to date.")
+        : translateMessage("The current installed product (%1) is up to date.")
+              .arg(checked.join(QStringLiteral(", ")));
+    ui->pushButton_tipCancel->hide();
+    ui->label_topTips->hide();
+    ui->progressBar->hide();
+    ui->label_bottomTips->show();
+    ui->pushButton_tipOK->show();
+    ui->label_bottomTips->setText(message);
+    if (hasAdvertisement())
+        slot_setWindgetsShowHideStatus_tipsWithAD();
+    else
+        slot_setWindgetsShowHideStatus_tips();
+}
+
+bool LiveUpdateDlg::hasAdvertisement() const
+{
+    return false;
+}
+
+void LiveUpdateDlg::slot_showWhatsNew(QString strCID)
+{
+    const UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
+    if (!item)
+        return;
+    QString address = fromLocal8(m_pRunConfig->whats_new_url);
+    if (address.isEmpty())
+        address = fromLocal8(settings::Get(settings::kHistoryUrl));
+    address.replace(QLatin1String("%1"), strCID);
+    m_strHistoryUrl = MergeQuery(address, ProductQuery(strCID, QStringLiteral("_history")));
+    ui->label_more->setText(QStringLiteral("<a href =\"%1\" style='color: %2;'>%3</a>")
+                                .arg(m_strHistoryUrl, g_skinAccentColor,
+                                     translateMessage("View More History...")));
+    ui->textBrowser->setText(item->strWhatsNew);
+}
+
+void LiveUpdateDlg::slot_closeAD()
+{
+    if (m_bHasNewVersion)
+        slot_setWindgetsShowHideStatus_softwares();
+    else
+        slot_setWindgetsShowHideStatus_tips();
+}
+
+void LiveUpdateDlg::slot_updateFinishStatus()
+{
+    m_bAllFinished = true;
+    m_bAllSucceeded = true;
+    for (const auto &entry : m_mapUpdateItems) {
+        m_bAllFinished = m_bAllFinished && entry.second.nState == 2;
+        m_bAllSucceeded = m_bAllSucceeded && entry.second.bSucceeded;
+    }
+    if (m_bAllSucceeded) {
+        ui->pushButton_updateNow->hide();
+        ui->pushButton_cancel->setText(tr("Close"));
+    } else if (m_bAllFinished) {
+        ui->pushButton_restart->hide();
+        ui->pushButton_updateNow->show();
+    }
+}
+
+void LiveUpdateDlg::slot_timer()
+{
+    if (m_bChecking)
+        return;
+    for (const auto &[id, item] : m_mapUpdateItems) {
+        const int state = item.nState;
+        const int mode = item.nMode;
+        auto updater = m_mapUpdaters.find(id);
+        IDownloadProxy *engine = updater == m_mapUpdaters.end() ? nullptr : updater->second->GetDownloadProxy();
+        const quint64 done = engine ? static_cast<quint64>(engine->GetDownloadedSize()) : 0;
+        const quint64 total = engine ? engine->GetTotalSize() : 0;
+        const bool downloading = state == 1 && (mode == 1 || mode == 2);
+        const bool finishedWithSizes = state == 2 && done > 0 && total > 0;
+        if (downloading || finishedWithSizes)
+            ui->tableView_update->setItemProgress(id, static_cast<double>(done), static_cast<double>(total));
+    }
+}
+
+void LiveUpdateDlg::slot_updateUiStatus(QString strId, int nStatus)
+{
+    ui->tableView_update->setItemStatus(strId, nStatus);
+    slot_timer();
+}
+
+void LiveUpdateDlg::on_pushButtonWhatNew_clicked()
+{
+    QDesktopServices::openUrl(QUrl(m_strHistoryUrl));
+}
+
+void LiveUpdateDlg::on_pushButton_tipRetry_clicked()
+{
+    enterCheckingState();
+}
+
+void LiveUpdateDlg::on_pushButton_tipOK_clicked()
+{
+    shadowWindow()->close();
+}
+
+void LiveUpdateDlg::on_pushButton_tipCancel_clicked()
+{
+    shadowWindow()->close();
+}
+
+void LiveUpdateDlg::on_pushButton_cancel_clicked()
+{
+    shadowWindow()->close();
+}
+
+void LiveUpdateDlg::applyLayout(bool table, bool recommend, bool bottom, bool ad, int baseHeight)
+{
+    ui->widget_tip->show();
+    ui->tableView_update->setVisible(table);
+    ui->widget_productsRecommend->setVisible(recommend);
+    ui->widgetBottom->setVisible(bottom);
+    ui->widget_adContain->setVisible(ad);
+    setFixedHeight(DpiScale::scaled(baseHeight));
+}
+
+void LiveUpdateDlg::slot_setWindgetsShowHideStatus_tips()
+{
+    applyLayout(false, false, false, false, kTipsHeight);
+}
+
+void LiveUpdateDlg::slot_setWindgetsShowHideStatus_tipsWithAD()
+{
+    applyLayout(false, false, false, true, kTipsWithAdHeight);
+}
+
+void LiveUpdateDlg::slot_setWindgetsShowHideStatus_softwares()
+{
+    applyLayout(true, true, true, false, kSoftwaresHeight);
+}
+
+void LiveUpdateDlg::slot_setWindgetsShowHideStatus_softwareWithAD()
+{
+    const bool ad = hasAdvertisement();
+    applyLayout(true, false, true, ad, ad ? kSoftwaresHeight : kSoftwaresWithoutAdHeight);
+}
+
+bool LiveUpdateDlg::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == this && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->modifiers() & Qt::ControlModifier) {
+            for (const auto &entry : kStyleKeys) {
+                if (key->key() == entry.key) {
+                    QStyleSheetLoader().loadStyleSheet(QCoreApplication::applicationDirPath() +
+                                                       QStringLiteral("/../../src/liveUpdate/resources/") +
+                                                       QLatin1String(entry.fileName));
+                }
+            }
+        }
+    }
+    return QMoveableNoBordersWnd::eventFilter(watched, event);
+}

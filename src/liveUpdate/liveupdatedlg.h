@@ -1,0 +1,86 @@
+#pragma once
+// The updater's window and the controller of the whole run: it checks for new versions on a
+// thread of its own, shows the outcome in one of four layouts, lists the products that can be
+// updated and mirrors the progress of their updates.
+
+#include "liveUpdate/version_check.h"
+#include "tavmfc/qmoveablenoborderswnd.h"
+
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <atomic>
+
+class QSimpleThreadPack;
+class RunConfig;
+
+namespace Ui {
+class LiveUpdateDlg;
+}
+
+class LiveUpdateDlg : public QMoveableNoBordersWnd, public VersionCheck
+{
+    Q_OBJECT
+
+public:
+    // Starts the version check at once. `pRunConfig` is the start-up record; it outlives the
+    // dialog.
+    explicit LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent = nullptr);
+    // Waits for a running check.
+    ~LiveUpdateDlg() override;
+
+    // The vendor's query text for a product, with the url_suffix of the command line.
+    QString ProductQuery(const QString &id, const QString &suffix) const;
+
+signals:
+    // An update worker reports the status (UpdateItemStatus) of a product's row.
+    void sig_updateUiStatus(QString strId, int nStatus);
+
+public slots:
+    void slot_showWhatsNew(QString strCID);
+    void slot_closeAD();
+    void slot_updateFinishStatus();
+    void slot_checkNewVersionFinish();
+    void slot_timer();
+    void slot_updateUiStatus(QString strId, int nStatus);
+    void on_pushButtonWhatNew_clicked();
+    void on_pushButton_tipRetry_clicked();
+    void on_pushButton_tipOK_clicked();
+    void on_pushButton_tipCancel_clicked();
+    void on_pushButton_cancel_clicked();
+    void slot_setWindgetsShowHideStatus_tips();
+    void slot_setWindgetsShowHideStatus_tipsWithAD();
+    void slot_setWindgetsShowHideStatus_softwares();
+    void slot_setWindgetsShowHideStatus_softwareWithAD();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    // Runs on the check thread with the dialog as its argument.
+    static void CheckRoutine(void *dialog);
+
+    void enterCheckingState();
+    void showCheckFailed();
+    void showNewVersions();
+    // `checked`: each product checked, as its name and installed version.
+    void showUpToDate(const QStringList &checked);
+    // Shows or hides the five areas and fixes the dialog's height (scaled).
+    void applyLayout(bool table, bool recommend, bool bottom, bool ad, int baseHeight);
+    // Whether the advertising strip has something to show; it stays empty until the
+    // advertisement feed fills it.
+    bool hasAdvertisement() const;
+
+    Ui::LiveUpdateDlg *ui;
+    bool m_bCheckOk = false;
+    bool m_bHasNewVersion = false;
+    bool m_bAllSucceeded = false;
+    bool m_bAllFinished = false;
+    // Set while the check thread runs: the progress poll keeps away from the product list then.
+    std::atomic<bool> m_bChecking{false};
+    QSimpleThreadPack *m_pCheckThread = nullptr;
+    QString m_strClientType;
+    QTimer m_timer;
+    QString m_strHistoryUrl;
+};

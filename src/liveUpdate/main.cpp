@@ -1,0 +1,108 @@
+// The updater's entry point: a product starts it with the path of its run configuration file
+// (and optionally --url_suffix); it checks for new versions and shows the update dialog.
+
+#include "liveUpdate/app_globals.h"
+#include "liveUpdate/data_statistics_manager.h"
+#include "liveUpdate/liveupdatedlg.h"
+#include "liveUpdate/qtsingleapplication.h"
+#include "liveUpdate/startup.h"
+#include "tavcommon/debug_options.h"
+#include "tavcommon/file_rules.h"
+#include "tavcommon/log.h"
+#include "tavcommon/run_config.h"
+#include "tavcommon/settings.h"
+#include "tavcommon/utility_service_adapter.h"
+#include "tavmfc/qshadowwnd.h"
+#include "tavmfc/qstylesheetloader.h"
+
+#include <QCommandLineParser>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QSysInfo>
+#include <QTranslator>
+#include <QtGlobal>
+
+namespace {
+
+const char kUtilityLibrary[] = "libutilities.so";
+const char kStatisticsRecordType[] = "common_soft_update";
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    // Deletions and moves that an earlier run had to leave for the next start.
+    RunPendingFileOperations();
+
+    Q_INIT_RESOURCE(liveupdate_translations);
+
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    LoadDebugOptions((documents.toLocal8Bit() + "/TavDebugConfig.ini").toStdString());
+
+    QtSingleApplication app(argc, argv, true);
+    if (app.isRunning()) {
+        qWarning("other liveupdate is running! me exit");
+        return 0;
+    }
+
+    RegisterCommandLine();
+    QCommandLineParser &parser = CommandLineParser();
+    parser.parse(app.arguments());
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        qWarning("arguments().size() < 2! me exit");
+        return 0;
+    }
+
+    // Kept for the whole run, as are the translator and the statistics manager.
+    auto *config = new RunConfig(positional.first().toLocal8Bit().toStdString());
+    if (config->configPath.empty())
+        return 0;
+    if (!config->Load()) {
+        qWarning("load config fail! me exit");
+        return 0;
+    }
+
+    auto *translator = new QTranslator;
+    const QString language = QString::fromLocal8Bit(config->language_name.c_str());
+    if (translator->load(QStringLiteral(":/liveUpdate/resources/QLanguage/update_%1.qm").arg(language)))
+        app.installTranslator(translator);
+
+    LogEnable(config->generate_log);
+    LogSink::Instance().SetTimeStamp(true);
+    LogSink::Instance().SetThreadId(true);
+    LogSink::Instance().SetOutputMode(LOG_TO_FILE);
+
+    const QString logFolder = LogFolderFor(config->update_temp_path);
+    IUtilityServiceAdatper &utilities = IUtilityServiceAdatper::Instance();
+    utilities.Load(kUtilityLibrary, logFolder.toUtf8().toStdString());
+    const UtilityInitInfo initInfo = MakeUtilityInitInfo(*config, QSysInfo::prettyProductName());
+    if (ITavDataStats *stats = utilities.DataStats())
+        stats->SetInitInfo(&initInfo);
+
+    CreateFolder(logFolder.toLocal8Bit().toStdString());
+    LogSink::Instance().SetFilePath((logFolder + QStringLiteral("update.log")).toLocal8Bit().constData());
+    LogPrintf("\n\napp info: app(version %s) start, compiled time %s %s\n", kAppVersion, __DATE__, __TIME__);
+    LogPrintf("app args: count %d,%s\n", argc, AppArgsText(argc, argv).c_str());
+
+    const SkinChoice &skin = SkinFor(QString::fromLocal8Bit(config->skin_type.c_str()));
+    ApplySkinStrings(skin);
+    QStyleSheetLoader().loadStyleSheet(QLatin1String(skin.styleSheet));
+
+    LiveUpdateDataStatisticsManager *statistics = LiveUpdateDataStatisticsManager::Instance();
+    statistics->SetEndpoint(QString::fromStdString(settings::Get(settings::kStatisticsUrl)));
+    statistics->SetRecordType(QLatin1String(kStatisticsRecordType));
+    statistics->StartQueue();
+
+    auto *dialog = new LiveUpdateDlg(config);
+    QShadowWnd *frame = dialog->shadowWindow();
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    frame->move((available.width() - frame->width()) / 2, (available.height() - frame->height()) / 2);
+    if (!config->auto_check)
+        frame->show();
+
+    const int result = app.exec();
+    delete dialog;
+    return result;
+}

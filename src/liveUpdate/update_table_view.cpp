@@ -1,0 +1,377 @@
+#include "liveUpdate/update_table_view.h"
+
+#include "liveUpdate/app_globals.h"
+#include "liveUpdate/update_item_info.h"
+#include "tavmfc/dpiscale.h"
+
+#include <QApplication>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
+#include <QStandardItemModel>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+enum Column { ColumnName = 0, ColumnCurVersion, ColumnNewVersion, ColumnSize, ColumnStatus, ColumnCount };
+
+const char kNoSize[] = "------";
+const char kTranslationContext[] = "QApplication";
+const char *const kHeaderTexts[ColumnCount] = {
+    QT_TRANSLATE_NOOP("QApplication", "Name"),
+    QT_TRANSLATE_NOOP("QApplication", "Current Version"),
+    QT_TRANSLATE_NOOP("QApplication", "New Version"),
+    QT_TRANSLATE_NOOP("QApplication", "Size"),
+    QT_TRANSLATE_NOOP("QApplication", "Status"),
+};
+const char kVersionHeader[] = QT_TRANSLATE_NOOP("QApplication", "Version");
+
+QString translateText(const char *sourceText)
+{
+    return QApplication::translate(kTranslationContext, sourceText);
+}
+
+// The refresh icon after "Failed", loaded on first need (and again while it stays null).
+const QPixmap &refreshPixmap()
+{
+    static QPixmap pixmap;
+    if (pixmap.isNull())
+        pixmap.load(QStringLiteral(":/skin_%1/resources/%1/saveRefresh_n.png").arg(g_skinName));
+    return pixmap;
+}
+
+void drawElided(QPainter *painter, const QRect &rect, const QString &text)
+{
+    const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, rect.width());
+    painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, elided);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+UpdateHeaderView::UpdateHeaderView(Qt::Orientation orientation, QWidget *parent)
+    : QHeaderView(orientation, parent)
+{
+    setMouseTracking(true);
+    setSectionsMovable(false);
+    setFixedHeight(DpiScale::scaled(48));
+}
+
+void UpdateHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
+{
+    const QByteArray source =
+        model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString().toLatin1();
+    const QString text = translateText(source.constData());
+
+    painter->save();
+    QRect textRect = rect.adjusted(DpiScale::scaled(15), 0, 0, 0);
+    textRect.setWidth(painter->fontMetrics().horizontalAdvance(text));
+    if (textRect.right() > rect.right())
+        textRect.setRight(rect.right());
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+
+    if (logicalIndex != 0) {
+        QPen pen = painter->pen();
+        pen.setWidth(DpiScale::scaled(1));
+        pen.setColor(QColor(g_skinLineColor));
+        painter->setPen(pen);
+        const int x = rect.left() + DpiScale::scaled(1);
+        painter->drawLine(x, rect.top() + DpiScale::scaled(15), x, rect.bottom() - DpiScale::scaled(15));
+    }
+    painter->restore();
+}
+
+// ---------------------------------------------------------------------------------------------
+
+UpdateTableViewDelegate::UpdateTableViewDelegate(QObject *parent) : QStyledItemDelegate(parent)
+{
+}
+
+void UpdateTableViewDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option,
+                                    const QModelIndex &index) const
+{
+    const QRect &cell = option.rect;
+    if (index.row() == m_lastReleased.row())
+        painter->fillRect(cell, QColor(g_skinBackColor));
+
+    const QRect textRect = cell.adjusted(DpiScale::scaled(15), 0, 0, 0);
+    const double fraction = index.data(FractionRole).toDouble();
+    if (index.column() == ColumnStatus)
+        paintStatus(painter, textRect, index, fraction);
+    else
+        drawElided(painter, textRect, index.data(Qt::DisplayRole).toString());
+
+    // Every cell draws the same line from the row's left edge: one line per row, as long as its
+    // share of the table's width.
+    // A line of no length would still leave a dot: nothing is drawn then.
+    const QWidget *view = qobject_cast<const QWidget *>(parent());
+    const int lineEnd = view ? static_cast<int>(view->width() * fraction) : 0;
+    if (lineEnd <= 0)
+        return;
+    painter->save();
+    const int y = static_cast<int>(cell.bottom() - DpiScale::scaleFactor() * 1.0);
+    QPen pen = painter->pen();
+    pen.setWidth(DpiScale::scaled(1));
+    pen.setColor(QColor(QStringLiteral("#005bfd")));
+    painter->setPen(pen);
+    painter->drawLine(0, y, lineEnd, y);
+    painter->restore();
+}
+
+void UpdateTableViewDelegate::paintStatus(QPainter *painter, const QRect &textRect,
+                                          const QModelIndex &index, double fraction) const
+{
+    painter->save();
+    const int status = index.data(StatusRole).toInt();
+    QString text;
+    QString color;
+    switch (status) {
+    case StatusAvailable:
+        text = translateText("Update");
+        color = g_skinAccentColor;
+        break;
+    case StatusWaiting:
+        text = translateText("Waiting");
+        break;
+    case StatusDownloading:
+        text = translateText("Downloading %1%...").arg(static_cast<int>(std::floor(fraction * 100 + 0.5)));
+        break;
+    case StatusInstalling:
+        text = translateText("Installing...");
+        break;
+    case StatusFailed:
+        text = translateText("Failed");
+        color = QStringLiteral("#f97d7d");
+        break;
+    default:
+        text = index.data(RecommendRole).toBool() ? translateText("Installed") : translateText("Up to date");
+        color = g_skinAccentColor;
+        break;
+    }
+    if (!color.isEmpty())
+        painter->setPen(QColor(color));
+    const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
+    painter->drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter, elided);
+
+    if (status == StatusFailed) {
+        const QRect bounds =
+            painter->fontMetrics().boundingRect(textRect, Qt::AlignLeft | Qt::AlignVCenter, elided);
+        QRect iconArea = textRect;
+        iconArea.setTop(static_cast<int>(textRect.top() + 0.1 * textRect.height()));
+        iconArea.setBottom(static_cast<int>(textRect.bottom() - 0.1 * textRect.height()));
+        iconArea.setLeft(static_cast<int>(bounds.right() + 0.1 * textRect.width()));
+        const QPixmap &icon = refreshPixmap();
+        if (!icon.isNull()) {
+            QRect iconRect = icon.rect();
+            iconRect.moveCenter(iconArea.center());
+            painter->drawPixmap(iconArea.left(), iconRect.top(), icon);
+        }
+    }
+    painter->restore();
+}
+
+bool UpdateTableViewDelegate::editorEvent(QEvent *event, QAbstractItemModel *model,
+                                          const QStyleOptionViewItem &option, const QModelIndex &index)
+{
+    const bool statusCell = index.column() == ColumnStatus;
+    const int status = index.data(StatusRole).toInt();
+    if (event->type() == QEvent::MouseMove) {
+        emit sig_changeCursor(statusCell && status == StatusAvailable ? Qt::PointingHandCursor
+                                                                      : Qt::ArrowCursor);
+    } else if (event->type() == QEvent::MouseButtonRelease) {
+        m_lastReleased = index;
+        const int row = index.row();
+        QTimer::singleShot(0, this, [this, row] { emit sig_rowClicked(row); });
+        if (statusCell && (status == StatusAvailable || status == StatusFailed))
+            QTimer::singleShot(0, this, [this, row] { emit sig_updateClicked(row); });
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+UpdateTableView::UpdateTableView(QWidget *parent)
+    : QTableView(parent),
+      m_pModel(new QStandardItemModel(this)),
+      m_pDelegate(new UpdateTableViewDelegate(this))
+{
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setItemDelegate(m_pDelegate);
+    setSelectionBehavior(QAbstractItemView::SelectRows);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+
+    setHorizontalHeader(new UpdateHeaderView(Qt::Horizontal, this));
+    verticalHeader()->hide();
+    setShowGrid(false);
+    setMouseTracking(true);
+    setSortingEnabled(true);
+    horizontalHeader()->setStretchLastSection(true);
+    verticalHeader()->setDefaultSectionSize(DpiScale::scaled(48));
+
+    connect(m_pDelegate, SIGNAL(sig_rowClicked(int)), this, SLOT(slot_rowClicked(int)));
+    connect(m_pDelegate, SIGNAL(sig_updateClicked(int)), this, SLOT(slot_updateClicked(int)));
+    connect(m_pDelegate, SIGNAL(sig_changeCursor(Qt::CursorShape)), this,
+            SLOT(slot_changeCursorShape(Qt::CursorShape)));
+}
+
+void UpdateTableView::setHeaderItem(int column, const char *sourceText)
+{
+    QStandardItem *item = m_pModel->horizontalHeaderItem(column);
+    if (!item) {
+        item = new QStandardItem;
+        m_pModel->setHorizontalHeaderItem(column, item);
+    }
+    item->setData(QString::fromLatin1(sourceText), Qt::DisplayRole);
+    item->setData(translateText(sourceText), HeaderTextRole);
+}
+
+void UpdateTableView::setProducts(const UpdateItemMap &products)
+{
+    m_pModel->clear();
+    for (int column = 0; column < ColumnCount; ++column)
+        setHeaderItem(column, kHeaderTexts[column]);
+    appendRows(products);
+    if (model() != m_pModel)
+        setModel(m_pModel);
+    postAdjustColumnWidths();
+    setColumnHidden(ColumnStatus, true);
+    setMinimumHeight(DpiScale::scaled(120));
+    slot_rowClicked(0);
+}
+
+void UpdateTableView::addProducts(const UpdateItemMap &products)
+{
+    appendRows(products);
+    setHeaderItem(ColumnNewVersion, kVersionHeader);
+    setColumnHidden(ColumnCurVersion, true);
+    setColumnHidden(ColumnStatus, false);
+    postAdjustColumnWidths();
+}
+
+void UpdateTableView::appendRows(const UpdateItemMap &products)
+{
+    for (const auto &[id, item] : products) {
+        if (!item.bHasNewVersion)
+            continue;
+        auto *name = new QStandardItem(item.strName);
+        name->setData(id, ClientIdRole);
+        auto *status = new QStandardItem(QString());
+        status->setData(StatusAvailable, StatusRole);
+        status->setData(0.0, FractionRole);
+        status->setData(item.bRecommend, RecommendRole);
+        m_pModel->appendRow({name, new QStandardItem(item.strCurVersion),
+                             new QStandardItem(item.strNewVersion),
+                             new QStandardItem(QLatin1String(kNoSize)), status});
+    }
+}
+
+int UpdateTableView::rowOf(const QString &strCID) const
+{
+    const QModelIndexList hits =
+        m_pModel->match(m_pModel->index(0, ColumnName), ClientIdRole, strCID, 1,
+                        Qt::MatchStartsWith | Qt::MatchWrap);
+    return hits.isEmpty() ? -1 : hits.first().row();
+}
+
+QString UpdateTableView::clientIdOf(int nRow) const
+{
+    return m_pModel->index(nRow, ColumnName).data(ClientIdRole).toString();
+}
+
+void UpdateTableView::setItemProgress(QString strCID, double done, double total)
+{
+    const int row = rowOf(strCID);
+    if (row < 0)
+        return;
+    // A total of 0 would make the fraction meaningless: such a report shows no progress.
+    const double fraction = total > 0 ? done / total : 0.0;
+    const QString size = formatSize(static_cast<quint64>(done)) + QStringLiteral(" / ") +
+                         formatSize(static_cast<quint64>(total));
+    m_pModel->item(row, ColumnSize)->setText(size);
+    for (int column = 0; column < ColumnCount; ++column)
+        m_pModel->item(row, column)->setData(fraction, FractionRole);
+}
+
+void UpdateTableView::setItemStatus(QString strCID, int status)
+{
+    const int row = rowOf(strCID);
+    if (row >= 0)
+        m_pModel->item(row, ColumnStatus)->setData(status, StatusRole);
+    QTimer::singleShot(0, viewport(), [this] { viewport()->update(); });
+}
+
+QString UpdateTableView::formatSize(quint64 bytes)
+{
+    constexpr quint64 kKiB = 1024;
+    constexpr quint64 kMiB = kKiB * 1024;
+    constexpr quint64 kGiB = kMiB * 1024;
+    if (bytes / kGiB >= 1)
+        return QString::number(bytes / 1073741824.0, 'f', 1) + QStringLiteral(" GB");
+    if (bytes / kMiB >= 1)
+        return QString::number(bytes / 1048576.0, 'f', 1) + QStringLiteral(" MB");
+    if (bytes / kKiB >= 1)
+        return QString::number(bytes / 1024.0, 'f', 1) + QStringLiteral(" KB");
+    return QString::number(static_cast<double>(bytes), 'f', 1) + QStringLiteral(" Byte");
+}
+
+void UpdateTableView::slot_rowClicked(int nRow)
+{
+    const QString id = clientIdOf(nRow);
+    if (!id.isEmpty())
+        emit sig_itemClicked(id);
+    viewport()->update();
+}
+
+void UpdateTableView::slot_updateClicked(int nRow)
+{
+    const QString id = clientIdOf(nRow);
+    if (id.isEmpty())
+        return;
+    m_pModel->item(nRow, ColumnSize)->setText(QLatin1String(kNoSize));
+    m_pModel->item(nRow, ColumnStatus)->setData(QStringLiteral("0.0"), FractionRole);
+    emit sig_updateClicked(id);
+}
+
+void UpdateTableView::slot_changeCursorShape(Qt::CursorShape shape)
+{
+    setCursor(QCursor(shape));
+}
+
+void UpdateTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    adjustColumnWidths();
+}
+
+void UpdateTableView::showEvent(QShowEvent *event)
+{
+    QTableView::showEvent(event);
+    postAdjustColumnWidths();
+}
+
+void UpdateTableView::postAdjustColumnWidths()
+{
+    QTimer::singleShot(0, this, [this] { adjustColumnWidths(); });
+}
+
+void UpdateTableView::adjustColumnWidths()
+{
+    const int tenth = width() / 10;
+    int visible = 0;
+    for (int column = 0; column < m_pModel->columnCount(); ++column)
+        visible += isColumnHidden(column) ? 0 : 1;
+    if (visible == 5) {
+        setColumnWidth(0, static_cast<int>(tenth * 2.5));
+        for (int column = 1; column <= 4; ++column)
+            setColumnWidth(column, static_cast<int>(tenth * 1.85));
+    } else if (visible == 4) {
+        setColumnWidth(0, static_cast<int>(tenth * 2.96));
+        for (int column = 1; column < m_pModel->columnCount(); ++column)
+            setColumnWidth(column, static_cast<int>(tenth * 2.31));
+    }
+}

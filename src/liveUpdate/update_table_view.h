@@ -1,0 +1,109 @@
+#pragma once
+// The table of products that can be updated: name, installed version, new version, size or
+// download progress, and status. A click on "Update" (or on "Failed") in the Status column asks
+// for that product's update; a click on any row names the product whose history to show.
+
+#include <QHeaderView>
+#include <QModelIndex>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+class QStandardItemModel;
+class UpdateItemMap;
+
+// Status of a table row.
+enum UpdateItemStatus {
+    StatusWaiting = 0,
+    StatusAvailable = 1,
+    StatusDownloading = 2,
+    StatusInstalling = 3,
+    StatusFinished = 4,
+    StatusFailed = 5,
+};
+
+// Item data roles of the rows (header items keep their translated text in HeaderTextRole).
+enum UpdateTableRole {
+    ClientIdRole = Qt::UserRole,
+    HeaderTextRole = Qt::UserRole + 1,
+    StatusRole = Qt::UserRole + 2,
+    FractionRole = Qt::UserRole + 3,
+    RecommendRole = Qt::UserRole + 4,
+};
+
+class UpdateHeaderView : public QHeaderView
+{
+    Q_OBJECT
+
+public:
+    UpdateHeaderView(Qt::Orientation orientation, QWidget *parent);
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+};
+
+class UpdateTableViewDelegate : public QStyledItemDelegate
+{
+    Q_OBJECT
+
+public:
+    explicit UpdateTableViewDelegate(QObject *parent);
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option,
+               const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+
+signals:
+    void sig_rowClicked(int nRow);
+    void sig_updateClicked(int nRow);
+    void sig_changeCursor(Qt::CursorShape shape);
+
+private:
+    void paintStatus(QPainter *painter, const QRect &textRect, const QModelIndex &index,
+                     double fraction) const;
+
+    QModelIndex m_lastReleased;  // decides the highlighted row
+};
+
+class UpdateTableView : public QTableView
+{
+    Q_OBJECT
+
+public:
+    explicit UpdateTableView(QWidget *parent = nullptr);
+
+    // Clears the table and lists the products that have a new version (check layout).
+    void setProducts(const UpdateItemMap &products);
+    // Appends the products that have a new version and switches to the update layout.
+    void addProducts(const UpdateItemMap &products);
+    void setItemProgress(QString strCID, double done, double total);
+    void setItemStatus(QString strCID, int status);
+
+    // "1.5 MB": one decimal and the largest unit that is at least 1.
+    static QString formatSize(quint64 bytes);
+
+signals:
+    void sig_itemClicked(QString strCID);
+    void sig_updateClicked(QString strCID);
+
+public slots:
+    void slot_rowClicked(int nRow);
+    void slot_updateClicked(int nRow);
+    void slot_changeCursorShape(Qt::CursorShape shape);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void appendRows(const UpdateItemMap &products);
+    void setHeaderItem(int column, const char *sourceText);
+    // The row whose client id begins with strCID; -1 when none.
+    int rowOf(const QString &strCID) const;
+    QString clientIdOf(int nRow) const;
+    void postAdjustColumnWidths();
+    void adjustColumnWidths();
+
+    QStandardItemModel *m_pModel;
+    UpdateTableViewDelegate *m_pDelegate;
+};

@@ -1,0 +1,100 @@
+#include "liveupdate/liveupdate_fixture.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "tavcommon/settings.h"
+
+void EnsureApplication() {
+  static int argc = 1;
+  static char name[] = "liveupdate_test";
+  static char* argv[] = {name, nullptr};
+  if (!QApplication::instance()) {
+    new QApplication(argc, argv);
+    Q_INIT_RESOURCE(liveupdate_translations);
+  }
+}
+
+bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done() && timer.elapsed() < timeoutMs) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(5);
+  }
+  return done();
+}
+
+UpdaterMachine::UpdaterMachine() {
+  WriteFile(SettingsPath(),
+            "registry_root=" + dir / "registry" + "\n" +
+                "latest_version_url=" + server.Url("/update/get_latest_version.php") + "\n" +
+                "update_info_url=" + server.Url("/update/") + "\n" +
+                "history_url=" + server.Url("/history.html?client_id=%1") + "\n" +
+                "statistics_url=" + server.Url("/api/common_json_post/") + "\n" +
+                "test_switch_path=" + dir / "liveUpdateTest" + "\n");
+  setenv("LIVEUPDATE_SETTINGS", SettingsPath().c_str(), 1);
+  settings::Reload();
+  std::filesystem::create_directories(TempFolder());
+  WriteRunConfig();
+}
+
+UpdaterMachine::~UpdaterMachine() {
+  server.Stop();
+  unsetenv("LIVEUPDATE_SETTINGS");
+  settings::Reload();
+}
+
+void UpdaterMachine::AddProduct(const std::string& name, const std::string& cid,
+                                const std::string& version, View view,
+                                const std::string& installFolder) {
+  const std::string folder = dir / (view == Wow32 ? "registry/HKLM/Software/WOW6432Node/Quarlo/"
+                                                  : "registry/HKLM/Software/Quarlo/");
+  std::filesystem::create_directories(folder);
+  const std::string install = installFolder.empty() ? InstallFolder(name) : installFolder;
+  std::filesystem::create_directories(install);
+  WriteFile(folder + name + ".ini",
+            "CID=" + cid + "\nInstallPath=" + install + "\nVersion=" + version + "\n");
+}
+
+void UpdaterMachine::RemoveProducts() { std::filesystem::remove_all(dir / "registry"); }
+
+std::string UpdaterMachine::WriteRunConfig(const std::string& attributes) {
+  std::string all = attributes;
+  auto add = [&all](const std::string& key, const std::string& value) {
+    if (all.find(key + "=") == std::string::npos) all += " " + key + "=\"" + value + "\"";
+  };
+  add("client_type", "50");
+  add("language_name", "ENU");
+  add("update_temp_path", TempFolder());
+  add("generate_log", "false");
+  WriteFile(RunConfigPath(), "<run_config><current_run_config" + all + "/></run_config>");
+  return RunConfigPath();
+}
+
+void UpdaterMachine::ServeLatest(const std::string& json) {
+  server.SetResponse("/update/get_latest_version.php", 200, json, "application/json");
+}
+
+void UpdaterMachine::ServeUpdateInfo(const std::string& xml) {
+  server.SetResponse("/update/", 200, xml, "text/xml");
+}
+
+void UpdaterMachine::ServeNewVersion(const std::string& version) {
+  ServeLatest(R"({"status":0,"50":{"version":")" + version + R"("}})");
+  ServeUpdateInfo(UpdateInfoXml("1.0", "<line>Version " + version + "</line><line>Faster</line>"));
+}
+
+void UpdaterMachine::SetTestSwitch() { std::filesystem::create_directories(dir / "liveUpdateTest"); }
+
+std::string UpdateInfoXml(const std::string& version, const std::string& changes) {
+  return R"(<?xml version="1.0" encoding="UTF-8"?><update version=")" + version +
+         R"("><status value="ok"/><download value="http://dl.example/setup.exe"/>)"
+         R"(<cfg_download value="http://dl.example/setup_x64.cfg"/>)"
+         R"(<baseurl value="http://dl.example/inc/"/><changes><![CDATA[)" +
+         changes + "]]></changes></update>";
+}

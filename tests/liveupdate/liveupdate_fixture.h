@@ -1,0 +1,59 @@
+#pragma once
+// What the updater's suites share: the application object, and a machine in a folder: a file
+// registry with the vendor's products, a settings file that points every endpoint at the local
+// test server, and a run configuration file.
+
+#include <functional>
+#include <string>
+
+#include "support/temp_dir.h"
+#include "support/test_server.h"
+
+// The process's application object, made on first use (with the embedded translations).
+void EnsureApplication();
+
+// As a first member, makes the application object before the widgets of a fixture.
+struct ApplicationGuard {
+  ApplicationGuard() { EnsureApplication(); }
+};
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed; returns `done()`.
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
+
+class UpdaterMachine {
+ public:
+  enum View { Wow32, Native };
+
+  UpdaterMachine();
+  ~UpdaterMachine();
+
+  // Writes a product key; the product's folder is made under the machine's folder.
+  void AddProduct(const std::string& name, const std::string& cid, const std::string& version,
+                  View view = Native, const std::string& installFolder = "");
+  void RemoveProducts();
+  // The folder a product's key names as its installation folder.
+  std::string InstallFolder(const std::string& name) const { return dir / ("apps/" + name + "/"); }
+
+  // Writes the run configuration with these current_run_config attributes (client_type 50,
+  // language ENU, update_temp_path in the machine's folder and generate_log false unless given).
+  std::string WriteRunConfig(const std::string& attributes = "");
+
+  // The latest-version answer and the update-information answer.
+  void ServeLatest(const std::string& json);
+  void ServeUpdateInfo(const std::string& xml);
+  // A latest-version answer for product 50 with this version, and a valid update answer.
+  void ServeNewVersion(const std::string& version = "12035");
+
+  // Makes the developer switch path exist: every installed product is checked.
+  void SetTestSwitch();
+
+  std::string SettingsPath() const { return dir / "liveupdate.ini"; }
+  std::string RunConfigPath() const { return dir / "run.xml"; }
+  std::string TempFolder() const { return dir / "temp/"; }
+
+  TempDir dir;
+  TestServer server;
+};
+
+// An update-information answer with the given root version and change list.
+std::string UpdateInfoXml(const std::string& version, const std::string& changes);
