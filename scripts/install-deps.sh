@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages liveUpdate builds and tests with.
+# Installs the Debian packages liveUpdate builds, tests and runs its demo with.
 # Quick when everything is present: apt-get update runs only when something is missing.
 set -euo pipefail
 
@@ -11,6 +11,7 @@ packages=(
   libboost-dev libboost-thread-dev libboost-date-time-dev
   libminizip-dev nlohmann-json3-dev libcpp-httplib-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
+  openssl xvfb xauth xdotool imagemagick
 )
 
 missing=()
