@@ -82,6 +82,7 @@ struct RoundTripCase {
   Tree oldTree;
   Tree newTree;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<RoundTripCase> RoundTripCases() {
   const std::string binary = RandomBytes(400000, 7);

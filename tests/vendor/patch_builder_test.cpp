@@ -43,6 +43,7 @@ struct PatchCase {
   std::string newData;
   double maxRatio;  // largest patch size as a share of the new size (0: only the plain bound)
 };
+void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
 
 std::vector<PatchCase> Cases() {
   const std::string random = RandomBytes(1 << 20, 1);
