@@ -6,11 +6,13 @@
 # Inputs come from bench/gen_inputs.py (seeded) and are kept in $BENCH_DIR between runs.
 # Each pair runs alternately $RUNS times; medians and the ratio ours/reference are printed.
 # Outputs are checked against the expected bytes. A benchmark, never a test: it fails no build.
+# PAIRS picks the pairs to run (default "bspatch unzip md5"), e.g. PAIRS=bspatch RUNS=3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/liveupdate-bench}
 runs=${RUNS:-5}
+pairs=" ${PAIRS:-bspatch unzip md5} "
 tool=$build/bin/liveupdate-tool
 
 need=()
@@ -57,7 +59,10 @@ report() {  # name goal ours... -- reference...
     "$(awk -v a="$mo" -v b="$mr" 'BEGIN {printf "%.2f", a / b}')" "$goal"
 }
 
+wanted() { [[ $pairs == *" $1 "* ]]; }
+
 # bspatch: the new file does not exist before a run.
+if wanted bspatch; then
 ours=(); ref=()
 for _ in $(seq "$runs"); do
   rm -f ours.bin ref.bin
@@ -66,8 +71,10 @@ for _ in $(seq "$runs"); do
 done
 cmp -s ours.bin new.bin || { echo "bspatch: our output differs from new.bin"; exit 1; }
 report bspatch 0.8 "${ours[@]}" -- "${ref[@]}"
+fi
 
 # unzip: into an empty folder each time.
+if wanted unzip; then
 ours=(); ref=()
 for _ in $(seq "$runs"); do
   rm -rf out-ours out-ref && mkdir out-ours out-ref
@@ -77,8 +84,10 @@ done
 diff -r -q out-ours files >/dev/null || { echo "unzip: our output differs from the files"; exit 1; }
 report unzip 0.7 "${ours[@]}" -- "${ref[@]}"
 rm -rf out-ours out-ref
+fi
 
 # md5 of the package.
+if wanted md5; then
 ours=(); ref=()
 for _ in $(seq "$runs"); do
   ours+=("$(time_ms "$tool" md5 package.zip)")
@@ -87,3 +96,4 @@ done
 [ "$("$tool" md5 package.zip)" = "$(md5sum package.zip | cut -d' ' -f1)" ] ||
   { echo "md5: digests differ"; exit 1; }
 report md5 1.0 "${ours[@]}" -- "${ref[@]}"
+fi

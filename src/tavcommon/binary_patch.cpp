@@ -2,16 +2,27 @@
 // decoded on a thread of its own into a short queue of chunks, so decoding overlaps with the
 // other blocks and with the patching loop, and no more than a few chunks of any block are held
 // at once. Positions are 64-bit throughout.
+//
+// The old and new files are held in page-aligned anonymous memory that may be backed by huge
+// pages, which keeps the cost of first touching 2 x file size of fresh memory low. The finished
+// front of the new file is written by a thread of its own while the rebuild goes on, into a
+// temporary file beside the target that is renamed over it only when everything succeeded.
 #include "tavcommon/binary_patch.h"
 
 #include <bzlib.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -24,9 +35,12 @@
 namespace {
 
 constexpr std::size_t kHeaderSize = 32;
-constexpr std::size_t kChunkSize = 1 << 20;
+constexpr std::size_t kChunkSize = 256 << 10;
 constexpr std::size_t kQueuedChunks = 4;
 constexpr std::size_t kInputSize = 1 << 16;
+constexpr std::size_t kHugePage = 2 << 20;
+constexpr std::int64_t kWriteBlock = 4 << 20;  // the writer waits for this much finished output
+constexpr std::size_t kIoBlock = 16 << 20;     // largest single read or write
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -52,6 +66,12 @@ std::int64_t RegularFileSize(std::FILE* file) {
   if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   return st.st_size;
 }
+
+// Decoded bytes of a block; the storage is not cleared when it is allocated or reused.
+struct Chunk {
+  std::unique_ptr<unsigned char[]> bytes;
+  std::size_t size = 0;
+};
 
 // One compressed block of the patch file, decoded ahead on a worker thread.
 class BlockStream {
@@ -96,9 +116,9 @@ class BlockStream {
   std::size_t Read(unsigned char* out, std::size_t length, bool& failed) {
     std::size_t got = 0;
     while (got < length) {
-      if (m_currentPos == m_current.size() && !NextChunk()) break;
-      const std::size_t n = std::min(length - got, m_current.size() - m_currentPos);
-      std::memcpy(out + got, m_current.data() + m_currentPos, n);
+      if (m_currentPos == m_current.size && !NextChunk()) break;
+      const std::size_t n = std::min(length - got, m_current.size - m_currentPos);
+      std::memcpy(out + got, m_current.bytes.get() + m_currentPos, n);
       m_currentPos += n;
       got += n;
     }
@@ -137,13 +157,13 @@ class BlockStream {
   // Takes the next decoded chunk into m_current; false when none will come.
   bool NextChunk() {
     std::unique_lock<std::mutex> lock(m_lock);
-    if (!m_current.empty()) m_spare.push_back(std::move(m_current));
-    m_current.clear();
+    if (m_current.bytes) m_spare.push_back(std::move(m_current));
+    m_current = Chunk();
     m_currentPos = 0;
     m_changed.wait(lock, [&] { return !m_ready.empty() || m_state != State::kRunning; });
     if (m_ready.empty()) return false;
     m_current = std::move(m_ready.front());
-    m_ready.erase(m_ready.begin());
+    m_ready.pop_front();
     m_changed.notify_all();
     return true;
   }
@@ -151,7 +171,7 @@ class BlockStream {
   void Produce() {
     std::vector<char> input(kInputSize);
     for (;;) {
-      std::vector<unsigned char> chunk;
+      Chunk chunk;
       {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [&] { return m_stop || m_ready.size() < kQueuedChunks; });
@@ -162,16 +182,11 @@ class BlockStream {
         }
       }
       State state = State::kRunning;
-      try {
-        chunk.resize(kChunkSize);
-        state = Decode(chunk, input);
-      } catch (const std::bad_alloc&) {
-        chunk.clear();
-        state = State::kDamaged;
-      }
+      if (!chunk.bytes) chunk.bytes.reset(new (std::nothrow) unsigned char[kChunkSize]);
+      state = chunk.bytes ? Decode(chunk, input) : State::kDamaged;
       {
         std::lock_guard<std::mutex> lock(m_lock);
-        if (!chunk.empty()) m_ready.push_back(std::move(chunk));
+        if (chunk.size > 0) m_ready.push_back(std::move(chunk));
         m_state = state;
       }
       m_changed.notify_all();
@@ -179,10 +194,10 @@ class BlockStream {
     }
   }
 
-  // Fills `chunk` (shrinking it to what was produced); the stream's state afterwards.
-  State Decode(std::vector<unsigned char>& chunk, std::vector<char>& input) {
-    m_bz.next_out = reinterpret_cast<char*>(chunk.data());
-    m_bz.avail_out = static_cast<unsigned>(chunk.size());
+  // Fills `chunk` (its size set to what was produced); the stream's state afterwards.
+  State Decode(Chunk& chunk, std::vector<char>& input) {
+    m_bz.next_out = reinterpret_cast<char*>(chunk.bytes.get());
+    m_bz.avail_out = static_cast<unsigned>(kChunkSize);
     State state = State::kRunning;
     while (m_bz.avail_out > 0) {
       if (m_bz.avail_in == 0 && m_remaining > 0) {
@@ -213,7 +228,7 @@ class BlockStream {
         break;
       }
     }
-    chunk.resize(chunk.size() - m_bz.avail_out);
+    chunk.size = kChunkSize - m_bz.avail_out;
     return state;
   }
 
@@ -225,12 +240,12 @@ class BlockStream {
 
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::vector<std::vector<unsigned char>> m_ready;  // decoded, in order
-  std::vector<std::vector<unsigned char>> m_spare;  // consumed, for reuse
+  std::deque<Chunk> m_ready;  // decoded, in order
+  std::vector<Chunk> m_spare;  // consumed, for reuse
   State m_state = State::kRunning;
   bool m_stop = false;
 
-  std::vector<unsigned char> m_current;  // the consumer's chunk
+  Chunk m_current;  // the consumer's chunk
   std::size_t m_currentPos = 0;
 };
 
@@ -282,52 +297,232 @@ bool ReadHeader(const std::string& patchPath, PatchHeader& header, std::int64_t&
   return true;
 }
 
-struct Buffer {
-  std::unique_ptr<unsigned char[]> bytes;
-  std::int64_t size = 0;
+std::size_t RoundUp(std::size_t value, std::size_t unit) {
+  return (value + unit - 1) / unit * unit;
+}
+
+// Memory for a whole file: anonymous pages, which the kernel hands out cleared, so nothing here
+// fills them. From 2 MiB on the bytes start on a huge-page boundary and huge pages are asked for.
+class Buffer {
+ public:
+  Buffer() = default;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer() { Release(); }
+
+  // Room for `size` bytes (and one more); false when the memory is not available.
+  bool Allocate(std::int64_t size) {
+    Release();
+    const std::size_t length = static_cast<std::size_t>(size) + 1;
+    const bool huge = length >= kHugePage;
+    const std::size_t mapped = huge ? RoundUp(length, kHugePage) + kHugePage : length;
+    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (base == MAP_FAILED) return false;
+    m_base = base;
+    m_mapped = mapped;
+    m_size = size;
+    m_bytes = static_cast<unsigned char*>(base);
+    if (huge) {
+      m_bytes = reinterpret_cast<unsigned char*>(
+          RoundUp(reinterpret_cast<std::uintptr_t>(base), kHugePage));
+      madvise(m_bytes, RoundUp(length, kHugePage), MADV_HUGEPAGE);  // a hint only
+    }
+    return true;
+  }
+
+  void Release() {
+    if (m_base) munmap(m_base, m_mapped);
+    m_base = nullptr;
+    m_bytes = nullptr;
+    m_size = 0;
+  }
+
+  unsigned char* bytes() const { return m_bytes; }
+  std::int64_t size() const { return m_size; }
+
+ private:
+  void* m_base = nullptr;
+  std::size_t m_mapped = 0;
+  unsigned char* m_bytes = nullptr;
+  std::int64_t m_size = 0;
 };
 
-bool Allocate(Buffer& buffer, std::int64_t size) {
-  buffer.bytes.reset(new (std::nothrow) unsigned char[static_cast<std::size_t>(size) + 1]);
-  buffer.size = size;
-  return buffer.bytes != nullptr;
-}
+struct FdCloser {
+  int fd;
+  ~FdCloser() {
+    if (fd >= 0) close(fd);
+  }
+};
 
 bool ReadWholeFile(const std::string& path, Buffer& buffer) {
-  FilePtr file = OpenForReading(path);
-  if (!file) return false;
-  const std::int64_t size = RegularFileSize(file.get());
-  if (size < 0 || !Allocate(buffer, size)) return false;
-  return std::fread(buffer.bytes.get(), 1, static_cast<std::size_t>(size), file.get()) ==
-         static_cast<std::size_t>(size);
+  const FdCloser file{open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st;
+  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      !buffer.Allocate(st.st_size)) {
+    return false;
+  }
+  posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  std::int64_t got = 0;
+  while (got < buffer.size()) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(buffer.size() - got, kIoBlock));
+    const ssize_t n = read(file.fd, buffer.bytes() + got, want);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    got += n;
+  }
+  return true;
 }
 
-bool WriteWholeFile(const std::string& path, const Buffer& buffer) {
-  const std::string native = NativePath(path);
-  std::FILE* file = std::fopen(native.c_str(), "wb");
-  if (!file) return false;
-  const std::size_t size = static_cast<std::size_t>(buffer.size);
-  bool ok = std::fwrite(buffer.bytes.get(), 1, size, file) == size;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) std::remove(native.c_str());  // no partial new file is left behind
-  return ok;
+bool WriteRange(int fd, const unsigned char* bytes, std::int64_t begin, std::int64_t end) {
+  while (begin < end) {
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::int64_t>(end - begin, kIoBlock));
+    const ssize_t n = pwrite(fd, bytes + begin, want, begin);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    begin += n;
+  }
+  return true;
 }
+
+// Writes the new file while it is rebuilt: a thread of its own writes the finished front of the
+// buffer into a temporary file in the target's folder; Commit writes the rest and renames the
+// temporary file over the target. Without Commit, or when it fails, the temporary file is
+// removed, so the target is never touched by a failed patch.
+class PrefixWriter {
+ public:
+  PrefixWriter(const std::string& targetPath, const Buffer& out)
+      : m_target(NativePath(targetPath)), m_out(out) {}
+  PrefixWriter(const PrefixWriter&) = delete;
+  PrefixWriter& operator=(const PrefixWriter&) = delete;
+  ~PrefixWriter() { Discard(); }
+
+  // Creates the temporary file and starts the thread. A file that cannot be created shows as a
+  // failed Commit; without the thread, Commit writes everything itself.
+  void Start() {
+    static std::atomic<unsigned> counter{0};
+    const std::string::size_type slash = m_target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
+    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+      m_temp = folder + ".patch-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
+               ".tmp";
+      m_fd = open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+      if (m_fd < 0 && errno != EEXIST) break;
+    }
+    if (m_fd < 0) return;
+    try {
+      m_thread = std::thread(&PrefixWriter::Run, this);
+    } catch (const std::system_error&) {
+    }
+  }
+
+  // Every byte below `finished` is final.
+  void Publish(std::int64_t finished) {
+    if (finished - m_published < kWriteBlock) return;
+    m_published = finished;
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_finished = finished;
+    }
+    m_changed.notify_one();
+  }
+
+  // Completes the file and moves it into place; false on any failure (nothing left behind).
+  bool Commit() {
+    StopThread();
+    bool ok = m_fd >= 0 && !m_failed && WriteRange(m_fd, m_out.bytes(), m_written, m_out.size());
+    if (m_fd >= 0) ok = close(m_fd) == 0 && ok;
+    m_fd = -1;
+    ok = ok && std::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    if (!ok) RemoveTemporary();
+    m_temp.clear();
+    return ok;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_lock);
+    for (;;) {
+      m_changed.wait(lock, [&] { return m_stop || m_finished - m_written >= kWriteBlock; });
+      if (m_stop) return;
+      const std::int64_t end = m_finished;
+      lock.unlock();
+      const bool ok = WriteRange(m_fd, m_out.bytes(), m_written, end);
+      lock.lock();
+      if (!ok) {
+        m_failed = true;
+        return;
+      }
+      m_written = end;
+    }
+  }
+
+  void StopThread() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_stop = true;
+    }
+    m_changed.notify_one();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void RemoveTemporary() {
+    if (!m_temp.empty()) std::remove(m_temp.c_str());
+  }
+
+  void Discard() {
+    StopThread();
+    if (m_fd >= 0) close(m_fd);
+    m_fd = -1;
+    RemoveTemporary();
+    m_temp.clear();
+  }
+
+  const std::string m_target;
+  const Buffer& m_out;
+  std::string m_temp;
+  int m_fd = -1;
+  std::thread m_thread;
+  std::int64_t m_published = 0;  // the rebuild's side
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  std::int64_t m_finished = 0;
+  std::int64_t m_written = 0;  // changed by the thread only
+  bool m_stop = false;
+  bool m_failed = false;
+};
 
 // new[0, count) += old[oldPos, oldPos + count) where the old range lies inside the old file.
 void AddOldBytes(unsigned char* out, const Buffer& old, std::int64_t oldPos, std::int64_t count) {
   const std::int64_t begin = std::max<std::int64_t>(oldPos, 0);
-  const std::int64_t end = std::min<std::int64_t>(oldPos + count, old.size);
-  const unsigned char* in = old.bytes.get();
-  for (std::int64_t i = begin; i < end; ++i) out[i - oldPos] += in[i];
+  const std::int64_t end = std::min<std::int64_t>(oldPos + count, old.size());
+  if (begin >= end) return;
+  unsigned char* to = out + (begin - oldPos);
+  const unsigned char* from = old.bytes() + begin;
+  const std::size_t length = static_cast<std::size_t>(end - begin);
+  // Sixteen bytes at a time, each lane wrapping modulo 256.
+  typedef unsigned char Lanes __attribute__((vector_size(16)));
+  std::size_t i = 0;
+  for (; i + sizeof(Lanes) <= length; i += sizeof(Lanes)) {
+    Lanes sum;
+    Lanes add;
+    std::memcpy(&sum, to + i, sizeof(Lanes));
+    std::memcpy(&add, from + i, sizeof(Lanes));
+    sum += add;
+    std::memcpy(to + i, &sum, sizeof(Lanes));
+  }
+  for (; i < length; ++i) to[i] += from[i];
 }
 
 // Steps 10 and 11: rebuilds the new file's bytes from the blocks.
-bool Rebuild(const PatchHeader& header, const Buffer& old, Buffer& out, BlockStream& ctrl,
-             BlockStream& diff, BlockStream* extra) {
+bool Rebuild(const PatchHeader& header, const Buffer& old, const Buffer& out, BlockStream& ctrl,
+             BlockStream& diff, BlockStream* extra, PrefixWriter& writer) {
   const int integers = header.threeBlocks ? 3 : 2;
   std::int64_t newPos = 0;
   std::int64_t oldPos = 0;
-  unsigned char* bytes = out.bytes.get();
+  unsigned char* bytes = out.bytes();
   while (newPos < header.newSize) {
     unsigned char entry[24];
     const std::size_t entrySize = 8 * static_cast<std::size_t>(integers);
@@ -380,6 +575,7 @@ bool Rebuild(const PatchHeader& header, const Buffer& old, Buffer& out, BlockStr
         return false;
       }
     }
+    writer.Publish(newPos);
   }
   if (!ctrl.UsedUp()) {
     Say("6: Corrupt patch\n");
@@ -430,19 +626,23 @@ int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
     return -1;
   }
   Buffer out;
-  if (!Allocate(out, header.newSize)) {
+  if (!out.Allocate(header.newSize)) {
     Say("%s", newPath.c_str());
     return -1;
   }
-  if (!Rebuild(header, old, out, ctrl, diff, header.threeBlocks ? &extra : nullptr)) return -1;
-  old = Buffer();
+  PrefixWriter writer(newPath, out);
+  writer.Start();
+  if (!Rebuild(header, old, out, ctrl, diff, header.threeBlocks ? &extra : nullptr, writer)) {
+    return -1;
+  }
+  old.Release();
 
   const bool closed = ctrl.Close() & diff.Close() & extra.Close();
   if (!closed) {
     Say("Problem closing %s", patchPath.c_str());
     return -1;
   }
-  if (!WriteWholeFile(newPath, out)) {
+  if (!writer.Commit()) {
     Say("%s", newPath.c_str());
     return -1;
   }

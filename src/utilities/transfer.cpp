@@ -31,6 +31,11 @@ constexpr int kMaxSourceFailures = 3;                  // transport failures bef
 constexpr auto kRetryDelay = std::chrono::seconds(1);  // before asking a failing source again
 constexpr auto kStateSaveInterval = std::chrono::seconds(1);
 constexpr long kStallSeconds = 20;                     // no progress this long: abort
+constexpr std::size_t kFlushBytes = 1 << 20;           // received bytes are written in blocks
+                                                        // of this size: libcurl hands them over
+                                                        // in pieces of 16 KiB
+constexpr std::size_t kHashReadBytes = 1 << 20;        // small enough to stay in the cache
+                                                        // between reading and hashing
 constexpr char kStateMagic[] = "liveupdate-download-state 1";
 
 bool WriteAll(int fd, const char* data, std::int64_t length, std::int64_t offset) {
@@ -76,7 +81,8 @@ struct Transfer::Segment {
   Transfer* owner = nullptr;
   std::int64_t begin = 0;
   std::int64_t end = 0;   // exclusive
-  std::int64_t done = 0;  // bytes present from begin on
+  std::int64_t done = 0;  // bytes received from begin on, written or still pending
+  std::vector<char> pending;  // received bytes not yet written; they end at begin + done
   int source = 0;
   CURL* handle = nullptr;
   std::int64_t requestOffset = 0;
@@ -89,6 +95,8 @@ struct Transfer::Segment {
 
   std::int64_t Remaining() const { return end - begin - done; }
   bool Complete() const { return Remaining() <= 0; }
+  // Bytes in the file from begin on.
+  std::int64_t Written() const { return done - static_cast<std::int64_t>(pending.size()); }
 };
 
 Transfer::Transfer(SharedProgress& shared, std::string cfgPath, std::string targetPath)
@@ -115,6 +123,7 @@ void Transfer::Run() {
   Log("download start: %s -> %s", m_cfgPath.c_str(), m_targetPath.c_str());
   if (!Prepare()) return;
   int result = Fetch();
+  AbortAllRequests();  // writes what the requests still hold before the state records it
   SaveState();
   if (result == kDownloaderOk) {
     Log("all %" PRIu64 " bytes present, verifying", m_config.size);
@@ -254,7 +263,8 @@ void Transfer::SaveState() {
     out << kStateMagic << "\nkey " << ContentKey(m_config) << "\nmode "
         << (m_oneStream ? "one" : "ranges") << "\n";
     for (const auto& segment : m_segments) {
-      out << "segment " << segment->begin << " " << segment->end << " " << segment->done << "\n";
+      out << "segment " << segment->begin << " " << segment->end << " " << segment->Written()
+          << "\n";
     }
     if (!out.flush()) return;
   }
@@ -327,15 +337,38 @@ void Transfer::StartIdleSegments() {
   SplitForIdleSlots();
 }
 
-// Bytes present from the start of the file on.
+// Bytes in the file from its start on.
 std::int64_t Transfer::ContiguousBytes() const {
   std::int64_t prefix = 0;
   for (const auto& segment : m_segments) {
     if (segment->begin != prefix) break;
-    prefix += segment->done;
-    if (!segment->Complete()) break;
+    prefix += segment->Written();
+    if (prefix < segment->end) break;
   }
   return prefix;
+}
+
+// Writes the segment's pending bytes. When that fails they are dropped from `done` again, so
+// that `done` never counts bytes that are neither in the file nor pending.
+bool Transfer::Flush(Segment& segment) {
+  if (segment.pending.empty()) return true;
+  const auto length = static_cast<std::int64_t>(segment.pending.size());
+  const bool written =
+      WriteAll(m_fd, segment.pending.data(), length, segment.begin + segment.Written());
+  if (!written) {
+    segment.writeFailed = true;
+    segment.done -= length;
+  }
+  segment.pending.clear();
+  return written;
+}
+
+// Keeps the written-out buffer of a finished request for the next one, so that fresh memory is
+// not touched for every range.
+void Transfer::RecycleBuffer(Segment& segment) {
+  if (segment.pending.capacity() == 0) return;
+  m_spareBuffers.push_back(std::move(segment.pending));
+  segment.pending = std::vector<char>();
 }
 
 // When a range is done while others still run, the largest running range gives its upper half
@@ -419,6 +452,8 @@ void Transfer::AccountBytes(Segment& segment) {
 void Transfer::AbortAllRequests() {
   for (auto& segment : m_segments) {
     if (!segment->handle) continue;
+    Flush(*segment);
+    RecycleBuffer(*segment);
     curl_multi_remove_handle(m_multi, segment->handle);
     curl_easy_cleanup(segment->handle);
     segment->handle = nullptr;
@@ -433,6 +468,8 @@ int Transfer::HandleFinishedRequests() {
     Segment* segment = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &segment);
     const CURLcode code = message->data.result;
+    Flush(*segment);
+    RecycleBuffer(*segment);
     curl_multi_remove_handle(m_multi, segment->handle);
     curl_easy_cleanup(segment->handle);
     segment->handle = nullptr;
@@ -531,11 +568,16 @@ std::size_t Transfer::Write(Segment& segment, const char* data, std::size_t leng
   const std::int64_t usable =
       std::min<std::int64_t>(static_cast<std::int64_t>(length) - skip, segment.Remaining());
   if (usable > 0) {
-    if (!WriteAll(m_fd, data + skip, usable, want)) {
-      segment.writeFailed = true;
+    if (segment.pending.capacity() == 0 && !m_spareBuffers.empty()) {
+      segment.pending = std::move(m_spareBuffers.back());
+      m_spareBuffers.pop_back();
+    }
+    segment.pending.reserve(kFlushBytes);
+    segment.pending.insert(segment.pending.end(), data + skip, data + skip + usable);
+    segment.done += usable;
+    if ((segment.pending.size() >= kFlushBytes || segment.Complete()) && !Flush(segment)) {
       return 0;
     }
-    segment.done += usable;
     segment.requestBytes += usable;
     m_shared.downloaded += usable;
   }
@@ -572,7 +614,7 @@ int Transfer::Verify() {
 void Transfer::HashLoop() {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-  std::vector<char> buffer(4 << 20);
+  std::vector<char> buffer(kHashReadBytes);
   const auto size = static_cast<std::int64_t>(m_config.size);
   std::int64_t hashed = 0;
   while (hashed < size && !m_hasherStop && !m_shared.stop) {

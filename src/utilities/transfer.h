@@ -37,6 +37,8 @@ class Transfer {
   void StartIdleSegments();
   int ActiveRequests() const;
   std::int64_t ContiguousBytes() const;
+  bool Flush(Segment& segment);
+  void RecycleBuffer(Segment& segment);
   void SplitForIdleSlots();
   bool Launch(Segment& segment);
   int HandleFinishedRequests();
@@ -69,6 +71,7 @@ class Transfer {
   };
   std::vector<SourceHealth> m_health;
   std::vector<std::unique_ptr<Segment>> m_segments;  // ordered by begin, gapless
+  std::vector<std::vector<char>> m_spareBuffers;     // emptied write buffers for reuse
   void* m_multi = nullptr;
   int m_fd = -1;
   bool m_oneStream = false;       // ranges are not used (one segment, or a server ignores them)
