@@ -4,6 +4,7 @@
 
 #include "liveUpdate/app_globals.h"
 #include "liveUpdate/brand_rules.h"
+#include "liveUpdate/update_steps.h"
 #include "tavcommon/download_proxy.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
@@ -51,7 +52,8 @@ QString translateMessage(const char *sourceText)
 } // namespace
 
 LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
-    : QMoveableNoBordersWnd(parent), VersionCheck(pRunConfig), ui(new Ui::LiveUpdateDlg)
+    : QMoveableNoBordersWnd(parent), VersionCheck(pRunConfig), ui(new Ui::LiveUpdateDlg),
+      m_pWorkerGate(std::make_shared<UpdateWorkerGate>())
 {
     ui->setupUi(this);
     m_pCheckThread = new QSimpleThreadPack(&LiveUpdateDlg::CheckRoutine, this, this);
@@ -67,6 +69,7 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
 
     m_strClientType = fromLocal8(m_pRunConfig->client_type);
 
+    connect(ui->tableView_update, SIGNAL(sig_updateClicked(QString)), this, SLOT(slot_addUpdateItem(QString)));
     connect(ui->tableView_update, SIGNAL(sig_itemClicked(QString)), this, SLOT(slot_showWhatsNew(QString)));
     connect(m_pCheckThread, SIGNAL(finished()), this, SLOT(slot_checkNewVersionFinish()));
     connect(&m_timer, SIGNAL(timeout()), this, SLOT(slot_timer()));
@@ -93,6 +96,10 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
 LiveUpdateDlg::~LiveUpdateDlg()
 {
     m_pCheckThread->wait();
+    // The window may close while a product is being updated: its worker still uses the records
+    // kept here, so the dialog stays until the worker has finished the product. What the worker
+    // posts to the dialog meanwhile is dropped with it.
+    m_pWorkerGate->waitUntilIdle();
     delete ui;
 }
 

@@ -11,9 +11,13 @@
 #include <QTimer>
 
 #include <atomic>
+#include <memory>
+#include <mutex>
 
+class CUpdateManager;
 class QSimpleThreadPack;
 class RunConfig;
+class UpdateWorkerGate;
 
 namespace Ui {
 class LiveUpdateDlg;
@@ -27,7 +31,7 @@ public:
     // Starts the version check at once. `pRunConfig` is the start-up record; it outlives the
     // dialog.
     explicit LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent = nullptr);
-    // Waits for a running check.
+    // Waits for a running check, and for a running update worker to finish its product.
     ~LiveUpdateDlg() override;
 
     // The vendor's query text for a product, with the url_suffix of the command line.
@@ -39,16 +43,22 @@ signals:
 
 public slots:
     void slot_showWhatsNew(QString strCID);
+    // Queues one product for update.
+    void slot_addUpdateItem(QString strCID);
     void slot_closeAD();
     void slot_updateFinishStatus();
     void slot_checkNewVersionFinish();
     void slot_timer();
     void slot_updateUiStatus(QString strId, int nStatus);
+    // Starts the next queued product unless one runs, and refreshes the message line.
+    void slot_checkUpdateQueue();
     void on_pushButtonWhatNew_clicked();
     void on_pushButton_tipRetry_clicked();
     void on_pushButton_tipOK_clicked();
     void on_pushButton_tipCancel_clicked();
     void on_pushButton_cancel_clicked();
+    void on_pushButton_updateNow_clicked();
+    void on_pushButton_restart_clicked();
     void slot_setWindgetsShowHideStatus_tips();
     void slot_setWindgetsShowHideStatus_tipsWithAD();
     void slot_setWindgetsShowHideStatus_softwares();
@@ -58,8 +68,29 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What an update worker receives. Everything in it lives as long as the dialog, and the
+    // dialog does not go before its running worker has ended.
+    struct UpdateWorkerTask {
+        CUpdateManager *pUpdater;
+        UpdateItemInfo *pItem;
+        LiveUpdateDlg *pDialog;
+        QString strCID;
+        RunConfig *pRunConfig;
+    };
+
     // Runs on the check thread with the dialog as its argument.
     static void CheckRoutine(void *dialog);
+    // The two update workers, each on a detached thread of its own.
+    static void FullInstallerWorker(UpdateWorkerTask task);
+    static void IncrementalWorker(UpdateWorkerTask task);
+    // The end of both workers: leaves the queue, reports the run and asks for the next product.
+    static void FinishWorker(const UpdateWorkerTask &task, const QString &type);
+
+    // Starts the update of a queued product on a worker thread.
+    void startProduct(const QString &strCID);
+    // The recommended products the user ticked, in ticking order. Until the recommendation list
+    // is part of the form, none are.
+    UpdateItemMap tickedRecommendations() const;
 
     void enterCheckingState();
     void showCheckFailed();
@@ -74,12 +105,17 @@ private:
 
     Ui::LiveUpdateDlg *ui;
     bool m_bCheckOk = false;
+    bool m_bUpdateStarted = false;
     bool m_bHasNewVersion = false;
     bool m_bAllSucceeded = false;
     bool m_bAllFinished = false;
     // Set while the check thread runs: the progress poll keeps away from the product list then.
     std::atomic<bool> m_bChecking{false};
     QSimpleThreadPack *m_pCheckThread = nullptr;
+    QStringList m_listUpdateQueue;  // under m_mutexQueue
+    std::mutex m_mutexQueue;
+    // Shared with the workers, so that it outlives the dialog while a worker still leaves it.
+    std::shared_ptr<UpdateWorkerGate> m_pWorkerGate;
     QString m_strClientType;
     QTimer m_timer;
     QString m_strHistoryUrl;

@@ -103,6 +103,9 @@ int main(int argc, char *argv[])
         frame->show();
 
     const int result = app.exec();
+    // Waits for a product update still running when the window closed.
     delete dialog;
+    // A failure report of that update goes out before the process ends.
+    statistics->WaitForUpload();
     return result;
 }

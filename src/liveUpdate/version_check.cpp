@@ -126,7 +126,8 @@ void VersionCheck::CreateProductContext(const UpdateItemInfo &item)
 {
     auto runConfig = std::make_unique<RunConfig>(m_pRunConfig->configPath);
     runConfig->Load();
-    runConfig->app_path = local8(item.strInstallPath);
+    // The update manager joins the application folder and the manifest's names directly.
+    runConfig->app_path = withTrailingSeparator(local8(item.strInstallPath));
     runConfig->update_temp_path = withTrailingSeparator(runConfig->update_temp_path);
     CreateFolder(runConfig->update_temp_path);
     runConfig->client_type = local8(item.strCID);

@@ -45,9 +45,11 @@ public:
     std::map<QString, std::unique_ptr<RunConfig>> m_mapRunConfigs;
     std::map<QString, std::unique_ptr<CUpdateManager>> m_mapUpdaters;
 
-private:
+protected:
     // The run configuration copy and update manager of a newly found product, made once per id.
     void CreateProductContext(const UpdateItemInfo &item);
+
+private:
     // The product's run configuration copy, or null.
     RunConfig *productRunConfig(const QString &id) const;
     void ReadUpdateInformation(UpdateItemInfo &item, const std::string &body);

@@ -51,14 +51,15 @@ UpdaterMachine::~UpdaterMachine() {
 
 void UpdaterMachine::AddProduct(const std::string& name, const std::string& cid,
                                 const std::string& version, View view,
-                                const std::string& installFolder) {
+                                const std::string& installFolder, const std::string& copyAppName) {
   const std::string folder = dir / (view == Wow32 ? "registry/HKLM/Software/WOW6432Node/Quarlo/"
                                                   : "registry/HKLM/Software/Quarlo/");
   std::filesystem::create_directories(folder);
   const std::string install = installFolder.empty() ? InstallFolder(name) : installFolder;
   std::filesystem::create_directories(install);
   WriteFile(folder + name + ".ini",
-            "CID=" + cid + "\nInstallPath=" + install + "\nVersion=" + version + "\n");
+            "CID=" + cid + "\nInstallPath=" + install + "\nVersion=" + version + "\n" +
+                (copyAppName.empty() ? "" : "CopyAppName=" + copyAppName + "\n"));
 }
 
 void UpdaterMachine::RemoveProducts() { std::filesystem::remove_all(dir / "registry"); }
@@ -90,6 +91,11 @@ void UpdaterMachine::ServeNewVersion(const std::string& version) {
 }
 
 void UpdaterMachine::SetTestSwitch() { std::filesystem::create_directories(dir / "liveUpdateTest"); }
+
+void UpdaterMachine::AddSetting(const std::string& line) {
+  WriteFile(SettingsPath(), ReadFile(SettingsPath()) + line + "\n");
+  settings::Reload();
+}
 
 std::string UpdateInfoXml(const std::string& version, const std::string& changes) {
   return R"(<?xml version="1.0" encoding="UTF-8"?><update version=")" + version +

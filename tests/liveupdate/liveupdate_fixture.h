@@ -29,7 +29,8 @@ class UpdaterMachine {
 
   // Writes a product key; the product's folder is made under the machine's folder.
   void AddProduct(const std::string& name, const std::string& cid, const std::string& version,
-                  View view = Native, const std::string& installFolder = "");
+                  View view = Native, const std::string& installFolder = "",
+                  const std::string& copyAppName = "");
   void RemoveProducts();
   // The folder a product's key names as its installation folder.
   std::string InstallFolder(const std::string& name) const { return dir / ("apps/" + name + "/"); }
@@ -46,6 +47,8 @@ class UpdaterMachine {
 
   // Makes the developer switch path exist: every installed product is checked.
   void SetTestSwitch();
+  // Adds a "key=value" line to the settings file and reloads the settings.
+  void AddSetting(const std::string& line);
 
   std::string SettingsPath() const { return dir / "liveupdate.ini"; }
   std::string RunConfigPath() const { return dir / "run.xml"; }

@@ -1,0 +1,229 @@
+// The update half of the dialog: the queue of products waiting for an update, the rule that runs
+// them one at a time, and the two workers that update one product each on a thread of their own.
+
+#include "liveUpdate/liveupdatedlg.h"
+
+#include "ui_liveupdatedlg.h"
+
+#include "liveUpdate/data_statistics_manager.h"
+#include "liveUpdate/update_steps.h"
+#include "liveUpdate/update_table_view.h"
+#include "tavcommon/debug_options.h"
+#include "tavcommon/log.h"
+#include "tavcommon/run_config.h"
+#include "tavcommon/update_manager.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+
+#include <boost/thread/thread.hpp>
+
+#include <exception>
+
+namespace {
+
+QString translateMessage(const char *sourceText)
+{
+    return QCoreApplication::translate("QApplication", sourceText);
+}
+
+} // namespace
+
+void LiveUpdateDlg::slot_addUpdateItem(QString strCID)
+{
+    if (m_mapUpdateItems.contains(strCID)) {
+        std::lock_guard<std::mutex> lock(m_mutexQueue);
+        if (!m_listUpdateQueue.contains(strCID)) {
+            m_listUpdateQueue.append(strCID);
+            ui->tableView_update->setItemStatus(strCID, StatusWaiting);
+        }
+    }
+    slot_checkUpdateQueue();
+}
+
+void LiveUpdateDlg::slot_checkUpdateQueue()
+{
+    QStringList queue;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexQueue);
+        queue = m_listUpdateQueue;
+    }
+    const UpdateItemInfo *running = nullptr;
+    for (const QString &id : queue) {
+        const UpdateItemInfo *item = m_mapUpdateItems.find(id);
+        if (item && !item->bSucceeded && item->nState == 1) {
+            running = item;
+            break;
+        }
+    }
+    if (!running) {
+        for (const QString &id : queue) {
+            const UpdateItemInfo *item = m_mapUpdateItems.find(id);
+            if (item && !item->bSucceeded) {
+                startProduct(id);
+                break;
+            }
+        }
+    }
+    if (!m_bUpdateStarted)
+        return;
+
+    QString message;
+    if (m_bAllSucceeded || m_bAllFinished)
+        message = translateMessage("Update process finished.");
+    else if (running && running->bRecommend)
+        message = translateMessage("Installing %1, please wait...").arg(running->strName);
+    else if (running)
+        message = translateMessage("Updating %1, please wait...").arg(running->strName);
+    else
+        message = translateMessage("Updating the following product(s), please wait......");
+    ui->label_topTips->hide();
+    ui->progressBar->hide();
+    ui->label_bottomTips->show();
+    ui->label_bottomTips->setText(message);
+}
+
+void LiveUpdateDlg::startProduct(const QString &strCID)
+{
+    ui->pushButton_updateNow->hide();
+    UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
+    const auto updater = m_mapUpdaters.find(strCID);
+    const auto runConfig = m_mapRunConfigs.find(strCID);
+    if (!item || updater == m_mapUpdaters.end() || runConfig == m_mapRunConfigs.end()) {
+        LogPrintf("Error: no update context for %s\n", strCID.toLocal8Bit().constData());
+        return;
+    }
+    m_bUpdateStarted = true;
+    m_bAllSucceeded = false;
+    m_bAllFinished = false;
+
+    const UpdateWorkerTask task{updater->second.get(), item, this, strCID, runConfig->second.get()};
+    const bool fullInstaller = runConfig->second->incrementalBaseUrl.empty() ||
+                               FullInstallerForced(*runConfig->second, item->strInstallPath);
+    item->nState = 1;
+    item->nMode = fullInstaller ? 1 : 2;
+    m_pWorkerGate->enter();
+    try {
+        boost::thread(fullInstaller ? &LiveUpdateDlg::FullInstallerWorker : &LiveUpdateDlg::IncrementalWorker,
+                      task)
+            .detach();
+    } catch (const std::exception &error) {
+        LogPrintf("Error: cannot start the update of %s: %s\n", strCID.toLocal8Bit().constData(), error.what());
+        m_pWorkerGate->leave();
+        item->nState = 2;
+        {
+            std::lock_guard<std::mutex> lock(m_mutexQueue);
+            m_listUpdateQueue.removeAll(strCID);
+        }
+        slot_updateUiStatus(strCID, StatusFailed);
+        slot_updateFinishStatus();
+    }
+}
+
+void LiveUpdateDlg::FullInstallerWorker(UpdateWorkerTask task)
+{
+    LiveUpdateDlg *dialog = task.pDialog;
+    emit dialog->sig_updateUiStatus(task.strCID, StatusDownloading);
+    task.pUpdater->DownloadSetup();
+    const int state = task.pUpdater->GetState();
+    if (state == CUpdateManager::kSucceeded) {
+        task.pItem->nMode = 3;
+        emit dialog->sig_updateUiStatus(task.strCID, StatusInstalling);
+        const bool installed = task.strCID == dialog->m_strClientType ? task.pUpdater->RunSetupSilentAndLaunch()
+                                                                       : task.pUpdater->RunSetupVerySilent();
+        if (installed) {
+            emit dialog->sig_updateUiStatus(task.strCID, StatusFinished);
+            task.pItem->bSucceeded = true;
+        } else {
+            // The manager leaves "no_error" here; the report must not read as a success.
+            SetFailure(task.pRunConfig->upgradeRecord, kResultRunSetupFailed, 0,
+                       "the installer is missing, failed its signature check or did not start");
+            emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
+        }
+    } else if (state == CUpdateManager::kFailed) {
+        emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
+    }
+    FinishWorker(task, QStringLiteral("setup"));
+}
+
+void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
+{
+    LiveUpdateDlg *dialog = task.pDialog;
+    emit dialog->sig_updateUiStatus(task.strCID, StatusDownloading);
+    task.pUpdater->DownloadIncrement();
+    const int state = task.pUpdater->GetState();
+    if (state == CUpdateManager::kSucceeded) {
+        task.pItem->nMode = 4;
+        emit dialog->sig_updateUiStatus(task.strCID, StatusInstalling);
+        const bool pseudoUpdate = IsEnabled(kPseudoUpdateKey);
+        const bool applied = pseudoUpdate || task.pUpdater->ApplyIncrement();
+        if (applied && InstallAppliedPackage(*task.pItem, *task.pRunConfig, *dialog->m_pRunConfig, pseudoUpdate)) {
+            emit dialog->sig_updateUiStatus(task.strCID, StatusFinished);
+            task.pItem->bSucceeded = true;
+        } else {
+            emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
+        }
+    } else if (state == CUpdateManager::kFailed) {
+        emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
+    }
+    FinishWorker(task, QStringLiteral("increment"));
+}
+
+void LiveUpdateDlg::FinishWorker(const UpdateWorkerTask &task, const QString &type)
+{
+    LiveUpdateDlg *dialog = task.pDialog;
+    task.pItem->nState = 2;
+    {
+        std::lock_guard<std::mutex> lock(dialog->m_mutexQueue);
+        dialog->m_listUpdateQueue.removeAll(task.strCID);
+    }
+    SendWorkerRecord(WorkerRecord(*task.pItem, task.strCID, type, task.pRunConfig->upgradeRecord,
+                                  task.pUpdater->GetDownloadProxy()),
+                     *dialog->m_pRunConfig);
+    QMetaObject::invokeMethod(dialog, "slot_timer", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(dialog, "slot_updateFinishStatus", Qt::QueuedConnection);
+    QMetaObject::invokeMethod(dialog, "slot_checkUpdateQueue", Qt::QueuedConnection);
+    // The last touch: from here on the dialog may go.
+    const std::shared_ptr<UpdateWorkerGate> gate = dialog->m_pWorkerGate;
+    gate->leave();
+}
+
+void LiveUpdateDlg::on_pushButton_updateNow_clicked()
+{
+    ui->pushButton_updateNow->hide();
+    ui->widget_whatIsNewNew->hide();
+    ui->widgetRecommend->setEnabled(false);
+
+    UpdateItemMap chosen;
+    QSet<QString> chosenIds;
+    for (const auto &[id, item] : tickedRecommendations()) {
+        if (m_mapUpdateItems.contains(id))
+            continue;
+        m_mapUpdateItems.insert(id, item);
+        if (m_mapRunConfigs.find(id) == m_mapRunConfigs.end()) {
+            CreateProductContext(item);
+            m_mapRunConfigs[id]->cfgDownloadUrl = item.strCfgDownloadUrl.toLocal8Bit().toStdString();
+        }
+        chosen.insert(id, item);
+        chosenIds.insert(id);
+    }
+    LiveUpdateDataStatisticsManager::Instance()->Enqueue(RecommendationRecord(m_mapRecommendItems, chosenIds));
+    ui->tableView_update->addProducts(chosen);
+
+    for (const auto &[id, item] : m_mapUpdateItems) {
+        if (!item.bSucceeded)
+            slot_addUpdateItem(id);
+    }
+    slot_setWindgetsShowHideStatus_softwareWithAD();
+    QMetaObject::invokeMethod(this, "slot_checkUpdateQueue", Qt::QueuedConnection);
+}
+
+void LiveUpdateDlg::on_pushButton_restart_clicked()
+{
+    RestartProduct(*m_pRunConfig);
+}
+
+UpdateItemMap LiveUpdateDlg::tickedRecommendations() const
+{
+    return UpdateItemMap();
+}

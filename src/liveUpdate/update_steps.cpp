@@ -1,0 +1,295 @@
+#include "liveUpdate/update_steps.h"
+
+#include "liveUpdate/data_statistics_manager.h"
+#include "tavcommon/file_rules.h"
+#include "tavcommon/log.h"
+#include "tavcommon/platform/process.h"
+#include "tavcommon/run_config.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QtGlobal>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <minizip/zip.h>
+
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace {
+
+const char kNoError[] = "no_error";
+const char kHandOverName[] = "liveUpdate.xml";
+const char kCoreFile[] = "plcore.dll";
+const char *const kCoreFileClientTypes[] = {"57", "58"};
+const char *const kArchivedLogs[] = {"update.log", "utilities.log"};
+
+std::string local8(const QString &text)
+{
+    return text.toLocal8Bit().toStdString();
+}
+
+QString fromLocal8(const std::string &text)
+{
+    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
+}
+
+bool endsInSeparator(const std::string &path)
+{
+    return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+std::string withTrailingSeparator(std::string folder)
+{
+    if (!endsInSeparator(folder))
+        folder += '/';
+    return folder;
+}
+
+// Removes a folder (ending in a separator) with its content when it exists.
+void removeFolder(const std::string &folder)
+{
+    if (FileExists(folder))
+        DeleteTree(folder, kDeleteAll);
+}
+
+bool readWholeFile(const std::string &path, std::string &data)
+{
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        return false;
+    data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    return !file.bad();
+}
+
+// The hand-over file carries the product's whole run configuration, its password included, so
+// it lives in a folder of its own (mode 0700) in the temporary folder, and the folder goes when
+// the object does.
+class HandOverFolder
+{
+public:
+    HandOverFolder()
+    {
+        std::string pattern = local8(QDir::tempPath()) + "/liveUpdate-XXXXXX";
+        std::vector<char> buffer(pattern.begin(), pattern.end());
+        buffer.push_back('\0');
+        if (mkdtemp(buffer.data()))
+            m_folder = std::string(buffer.data()) + "/";
+    }
+    ~HandOverFolder()
+    {
+        if (!m_folder.empty())
+            DeleteTree(m_folder, kDeleteAll);
+    }
+    HandOverFolder(const HandOverFolder &) = delete;
+    HandOverFolder &operator=(const HandOverFolder &) = delete;
+
+    // Writes the product's saved run configuration with its name and new version into
+    // "liveUpdate.xml" (mode 0600, created afresh, never through a link); the file's path, or
+    // empty on failure.
+    std::string write(const RunConfig &product, const UpdateItemInfo &item) const
+    {
+        if (m_folder.empty())
+            return std::string();
+        const std::string path = m_folder + kHandOverName;
+        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return std::string();
+        close(fd);
+        RunConfig handOver(product.configPath);
+        handOver.Load();
+        handOver.liveupdate_versionUpdateProductName = local8(item.strName);
+        handOver.liveupdate_versionUpdateProductNameVersion = local8(item.strNewVersion);
+        handOver.configPath = path;
+        handOver.Save();
+        return path;
+    }
+
+private:
+    std::string m_folder;
+};
+
+// Hands the product over to its post-update program and waits for it; true when the program ran
+// and reported success.
+bool runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool pseudoUpdate)
+{
+    const std::string copyAppName = local8(item.strCopyAppName);
+    const std::string copyProgram = GetModuleFolder() + copyAppName;
+    HandOverFolder folder;
+    const std::string handOver = folder.write(runConfig, item);
+    const std::string parameters = handOver + "," + (runConfig.generate_log ? "true" : "false");
+    LogPrintf("%s path: %s\n", copyAppName.c_str(), copyProgram.c_str());
+    LogPrintf("Run %s param is: %s\n", copyAppName.c_str(), parameters.c_str());
+    if (pseudoUpdate)
+        return true;
+
+    // The program runs with administrator rights: it must be one of the updater's own programs.
+    if (!IsContainedRelativePath(copyAppName)) {
+        LogPrintf("Error: refused copy program name %s\n", copyAppName.c_str());
+        SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, 0, "copy program refused: " + copyAppName);
+        return false;
+    }
+    if (handOver.empty()) {
+        LogPrintf("Error: cannot write the hand-over file\n");
+        SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, 0, "hand-over file not written");
+        return false;
+    }
+    int exitCode = -1;
+    const bool started = RunElevatedAndWait(copyProgram, parameters, kShowNormal, kWaitForever, &exitCode);
+    if (started && exitCode == 0)
+        return true;
+    LogPrintf("Error: %s %s, exit code %d\n", copyAppName.c_str(), started ? "failed" : "did not start", exitCode);
+    SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, exitCode,
+               started ? "post-update program failed" : "post-update program did not start");
+    return false;
+}
+
+} // namespace
+
+void SetFailure(UpgradeRecord &record, const char *result, int code, const std::string &text)
+{
+    record.result = result;
+    record.lastErrorCode = code;
+    record.lastErrorText = text;
+}
+
+bool FullInstallerForced(const RunConfig &runConfig, const QString &installPath)
+{
+    for (const char *clientType : kCoreFileClientTypes) {
+        if (runConfig.client_type != clientType)
+            continue;
+        const std::string coreFile = withTrailingSeparator(local8(installPath)) + kCoreFile;
+        if (!FileExists(coreFile))
+            return true;
+    }
+    return runConfig.force_newsetup;
+}
+
+void UpdateWorkerGate::enter()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_nRunning;
+}
+
+void UpdateWorkerGate::leave()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    --m_nRunning;
+    m_idle.notify_all();
+}
+
+void UpdateWorkerGate::waitUntilIdle()
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_idle.wait(lock, [this] { return m_nRunning == 0; });
+}
+
+bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig,
+                           const RunConfig &startupConfig, bool pseudoUpdate)
+{
+    removeFolder(runConfig.DownloadFolder());
+    const bool copied = runPostUpdate(item, runConfig, pseudoUpdate);
+    removeFolder(runConfig.UnpackFolder());
+    RestartProduct(startupConfig);
+    return copied;
+}
+
+void RestartProduct(const RunConfig &startupConfig)
+{
+    KillProcessByName(startupConfig.app_name);
+    if (startupConfig.app_path.empty())
+        return;
+    const std::string path = withTrailingSeparator(startupConfig.app_path) + startupConfig.app_name;
+    LogPrintf("Restart the app, %s\n", path.c_str());
+    if (!FileExists(path) || DirectoryExists(path))
+        return;
+    const std::string program = NativePath(path);
+    // The program itself, no shell and no arguments.
+    QProcess::startDetached(fromLocal8(program), {}, fromLocal8(GetFolderPart(program)));
+}
+
+QString CreateLogArchive(const RunConfig &startupConfig)
+{
+    const std::string folder = withTrailingSeparator(startupConfig.update_temp_path);
+    const std::string archive = NativePath(folder + "log.zip");
+    unlink(archive.c_str());
+    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    if (!zip) {
+        qInfo("%s", ("[Update Version] ZipCreateFile " + archive + "fail!").c_str());
+        return QString();
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    zip_fileinfo info{};
+    info.tmz_date.tm_sec = static_cast<uInt>(now.time().second());
+    info.tmz_date.tm_min = static_cast<uInt>(now.time().minute());
+    info.tmz_date.tm_hour = static_cast<uInt>(now.time().hour());
+    info.tmz_date.tm_mday = static_cast<uInt>(now.date().day());
+    info.tmz_date.tm_mon = static_cast<uInt>(now.date().month() - 1);
+    info.tmz_date.tm_year = static_cast<uInt>(now.date().year());
+    for (const char *name : kArchivedLogs) {
+        std::string data;
+        if (!readWholeFile(NativePath(folder + "updateLog/" + name), data))
+            continue;
+        if (zipOpenNewFileInZip64(zip, name, &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                                  Z_DEFAULT_COMPRESSION, data.size() >= 0xffffffffu) != ZIP_OK)
+            continue;
+        zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size()));
+        zipCloseFileInZip(zip);
+    }
+    zipClose(zip, nullptr);
+    return fromLocal8(archive);
+}
+
+QVariantMap WorkerRecord(const UpdateItemInfo &item, const QString &strCID, const QString &type,
+                         const UpgradeRecord &record, IDownloadProxy *engine)
+{
+    bool isNumber = false;
+    const int clientId = strCID.toInt(&isNumber, 10);
+    QVariantMap fields;
+    fields["statistic_version"] = 1;
+    fields["app_name"] = item.strName;
+    fields["client_id"] = isNumber ? clientId : 0;
+    fields["new_version"] = QString(item.strNewVersion).remove(QLatin1Char('.'));
+    fields["type"] = type;
+    fields["is_recommend"] = item.bRecommend;
+    fields["result"] = fromLocal8(record.result);
+    LiveUpdateDataStatisticsManager::AddDownloadFields(engine, fields);
+    if (record.result != kNoError) {
+        fields["last_error_code"] = record.lastErrorCode;
+        fields["last_error_string"] = fromLocal8(record.lastErrorText);
+        fields["curl_error_code"] = record.transferErrorCode;
+    }
+    return fields;
+}
+
+void SendWorkerRecord(QVariantMap record, const RunConfig &startupConfig)
+{
+    LiveUpdateDataStatisticsManager *statistics = LiveUpdateDataStatisticsManager::Instance();
+    if (record.value("result").toString() == QLatin1String(kNoError)) {
+        statistics->Enqueue(record);
+        return;
+    }
+    const QString archive = CreateLogArchive(startupConfig);
+    record["upload_file"] = archive;
+    statistics->SendNow(record, archive);
+}
+
+QVariantMap RecommendationRecord(const UpdateItemMap &recommended, const QSet<QString> &chosen)
+{
+    QVariantMap products;
+    for (const auto &[id, item] : recommended) {
+        bool isNumber = false;
+        const int clientId = id.toInt(&isNumber, 10);
+        const QString key = item.strName.toLower().replace(QLatin1Char(' '), QLatin1Char('_'));
+        products[key] = QVariantMap{{"app_name", item.strName},
+                                    {"client_id", isNumber ? clientId : 0},
+                                    {"user_checked", chosen.contains(id)}};
+    }
+    return QVariantMap{{"statistic_version", 1}, {"recommend_software", products}};
+}

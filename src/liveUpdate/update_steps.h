@@ -1,0 +1,70 @@
+#pragma once
+// The steps an update worker takes besides calling the product's update manager: the choice of
+// the full installer, the hand-over to the post-update program, the restart of the launching
+// product, the log archive that goes with a failure report, and the statistics records.
+
+#include "liveUpdate/update_item_info.h"
+
+#include <QSet>
+#include <QString>
+#include <QVariantMap>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+class IDownloadProxy;
+class RunConfig;
+struct UpgradeRecord;
+
+// Result tags of our own for failures that the update manager leaves at "no_error".
+inline constexpr const char kResultRunSetupFailed[] = "error_run_setup";
+inline constexpr const char kResultPostUpdateFailed[] = "error_post_update";
+
+// Marks a failed step in the product's record, so that its statistics carry the error fields
+// and the log archive.
+void SetFailure(UpgradeRecord &record, const char *result, int code, const std::string &text);
+
+// Whether a product must take its full installer whatever the server offers: client types 57 and
+// 58 need "plcore.dll" in their installation folder, and force_newsetup asks for it. `runConfig`
+// is the product's own run configuration.
+bool FullInstallerForced(const RunConfig &runConfig, const QString &installPath);
+
+// Counts the running update workers, so that the dialog can wait for them before it goes away.
+// Workers hold it through a shared pointer: it outlives the dialog while a worker still leaves.
+class UpdateWorkerGate
+{
+public:
+    void enter();
+    void leave();
+    void waitUntilIdle();
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_idle;
+    int m_nRunning = 0;
+};
+
+// After a package has been applied into the unpack folder: clears the download folder, hands the
+// product's run configuration to the post-update program (skipped with `pseudoUpdate`), clears
+// the unpack folder and restarts the launching product. True when the files were copied into
+// place; otherwise the product's record says why.
+bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig,
+                           const RunConfig &startupConfig, bool pseudoUpdate);
+
+// Ends the launching product (app_name of the start-up configuration) and starts it again from
+// app_path, detached and without a shell.
+void RestartProduct(const RunConfig &startupConfig);
+
+// A fresh "log.zip" in the start-up configuration's temporary folder holding "update.log" and
+// "utilities.log" of its "updateLog/" folder; empty when it cannot be created.
+QString CreateLogArchive(const RunConfig &startupConfig);
+
+// The record of one product's update ("setup" or "increment").
+QVariantMap WorkerRecord(const UpdateItemInfo &item, const QString &strCID, const QString &type,
+                         const UpgradeRecord &record, IDownloadProxy *engine);
+// Queues a successful run's record; a failed one goes at once with the log archive attached.
+void SendWorkerRecord(QVariantMap record, const RunConfig &startupConfig);
+
+// The record of the recommended products offered at "Update Now", `chosen` being those ticked.
+QVariantMap RecommendationRecord(const UpdateItemMap &recommended, const QSet<QString> &chosen);

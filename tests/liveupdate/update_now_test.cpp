@@ -1,0 +1,389 @@
+// "Update Now" from end to end, in process: the dialog checks two installed products against the
+// local server, updates one with an incremental package (applied by the real update manager and
+// copied into place by the real post-update program) and the other with a signed installer,
+// restarts the launching product and reports each run to the statistics endpoint through the
+// real utility library.
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QStandardItemModel>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "download/library_fixture.h"
+#include "liveUpdate/app_globals.h"
+#include "liveUpdate/data_statistics_manager.h"
+#include "liveUpdate/liveupdatedlg.h"
+#include "liveUpdate/update_table_view.h"
+#include "liveupdate/liveupdate_fixture.h"
+#include "support/format_fixtures.h"
+#include "support/test_ca.h"
+#include "tavcommon/log.h"
+#include "tavcommon/memzip.h"
+#include "tavcommon/run_config.h"
+#include "tavmfc/dpiscale.h"
+#include "tavmfc/qshadowwnd.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char kStatisticsPath[] = "/api/common_json_post/";
+const char kFinished[] = "Update process finished.";
+const char kProbe[] = "quarlo_probe";
+const char kSwitches[] = "/very_silent /desktop /NOCLOSEAPPLICATIONS\n";
+
+// Product A: incremental package; product B: full installer. A is listed, and so queued, first.
+const char kNameA[] = "Quarlo Converter";
+const char kIdA[] = "50";
+const char kNameB[] = "Quarlo Photo Studio";
+const char kIdB[] = "92";
+
+std::string ReadAll(const fs::path& path) { return ReadFile(path.string()); }
+
+// Writes a file, making its folders first.
+void Put(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  WriteFile(path.string(), bytes);
+}
+
+// "sub/b.dll" gives "sub_b.dll" + suffix: patches and folder packages lie flat at the package's
+// root, as the vendor's package builder puts them.
+std::string FlatName(const std::string& name, const char* suffix) {
+  std::string flat = name;
+  std::replace(flat.begin(), flat.end(), '/', '_');
+  return flat + suffix;
+}
+
+// The package that turns the `from` tree into the `to` tree below `relative`: a file of both
+// trees gets a binary patch, a folder of both a folder node, and a folder that only `to` has
+// travels as a nested folder package.
+std::vector<ManifestItem> PackageNodes(const fs::path& from, const fs::path& to,
+                                       const std::string& relative, std::vector<ZipItem>& entries) {
+  std::vector<fs::path> children;
+  for (const auto& child : fs::directory_iterator(to / relative)) children.push_back(child.path());
+  std::sort(children.begin(), children.end());
+  std::vector<ManifestItem> nodes;
+  for (const fs::path& child : children) {
+    const std::string name = relative + child.filename().string();
+    if (fs::is_directory(child) && fs::exists(from / name)) {
+      nodes.push_back({name + "/", "", "", "0", PackageNodes(from, to, name + "/", entries)});
+    } else if (fs::is_directory(child)) {
+      std::vector<ZipItem> packed;
+      for (const auto& file : fs::recursive_directory_iterator(child)) {
+        if (file.is_regular_file())
+          packed.push_back({fs::relative(file.path(), to).generic_string(), ReadAll(file.path())});
+      }
+      entries.push_back({FlatName(name, ".uppkg"), MakeZip(packed)});
+      nodes.push_back({name + "/", "", FlatName(name, ".uppkg"), "1", {}});
+    } else {
+      const std::string patch = FlatName(name, ".patch");
+      entries.push_back({patch, MakeBsdiff40(ReadAll(from / name), ReadAll(child))});
+      nodes.push_back({name, Md5Hex(ReadAll(child)), patch, "0", {}});
+    }
+  }
+  return nodes;
+}
+
+std::string BuildPackage(const fs::path& from, const fs::path& to) {
+  std::vector<ZipItem> entries;
+  const std::vector<ManifestItem> nodes = PackageNodes(from, to, "", entries);
+  entries.insert(entries.begin(), {"update.xml", MakeManifest(nodes)});
+  return MakeZip(entries);
+}
+
+// The statistics record inside an upload: the "update" member of the library's record text.
+QJsonObject UpdateRecord(const RecordedRequest& request) {
+  const QJsonObject outer =
+      QJsonDocument::fromJson(QByteArray::fromStdString(request.FormField("record"))).object();
+  return QJsonDocument::fromJson(outer["update"].toString().toUtf8()).object();
+}
+
+// The entry names of a ZIP archive held in memory.
+std::vector<std::string> ZipEntryNames(const std::string& archive, const std::string& scratch) {
+  WriteFile(scratch, archive);
+  Memzip zip;
+  std::vector<std::string> names;
+  if (!zip.Open(scratch)) return names;
+  for (int i = 0; i < zip.GetEntryCount(); ++i) {
+    char name[256];
+    if (zip.GetEntryName(zip.GetEntry(i), name, sizeof(name))) names.push_back(name);
+  }
+  return names;
+}
+
+class UpdateNowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnsureApplication();
+    DpiScale::setDpiForTesting(96);
+    ApplySkinStrings(SkinFor("white"));
+    // The hand-over folder is made in the temporary folder: this one shows what is left there.
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("QUARLO_PROBE_LOG", (machine.dir / "probe.log").c_str(), 1);
+
+    // The updater's log and the utility library's log go where the log archive takes them from.
+    fs::create_directories(logFolder);
+    ASSERT_TRUE(LoadUtilityLibrary(logFolder));
+    LogSink::Instance().SetOutputMode(LOG_TO_FILE);
+    LogSink::Instance().SetFilePath((logFolder + "update.log").c_str());
+    LogEnable(true);
+    machine.server.SetResponse(kStatisticsPath, 200, R"({"status":0})", "application/json");
+    statistics->SetEndpoint(QString::fromStdString(machine.server.Url(kStatisticsPath)));
+    statistics->SetRecordType("common_soft_update");
+    statistics->StartQueue();
+
+    ASSERT_TRUE(TestCa::Shared().WriteCertPem(machine.dir / "trust.pem"));
+    machine.AddSetting("trust_store=" + machine.dir / "trust.pem");
+    machine.SetTestSwitch();
+    machine.ServeLatest(R"({"status":0,"50":{"version":"12035"},"92":{"version":"3002"}})");
+    machine.server.SetHandler("/update/", [this](const httplib::Request& req, httplib::Response& res) {
+      const bool a = req.get_file_value("C").content == kIdA;
+      const std::string cfg = machine.server.Url(a ? "/a_setup.cfg" : "/b_setup.cfg");
+      const std::string base = a ? R"(<baseurl value=")" + machine.server.Url("/base/") + R"("/>)" : "";
+      res.set_content(R"(<?xml version="1.0"?><update version="1.0"><cfg_download value=")" + cfg +
+                          R"("/>)" + base + "<changes><![CDATA[<line>New</line>]]></changes></update>",
+                      "text/xml");
+    });
+    PublishProductA();
+    PublishProductB(installer, installer);
+    machine.WriteRunConfig(" app_path=\"" + appA + "\" app_name=\"" + kProbe + "\"");
+  }
+
+  void TearDown() override {
+    dialog.reset();
+    // Records still queued would reach the next test's server.
+    WaitFor([this] { return statistics->QueuedCount() == 0; }, 5000);
+    statistics->StopQueue();
+    statistics->WaitForUpload();
+    LogEnable(false);
+    unsetenv("TMPDIR");
+    DpiScale::setDpiForTesting(0);
+  }
+
+  // Two version folders of A; the old one is installed with A's program and filter file.
+  void PublishProductA() {
+    Put(oldA / "a.dll", RandomBytes(40000, 1));
+    Put(oldA / "sub/b.dll", RandomBytes(9000, 2));
+    Put(oldA / "skip.dll", "installed skip");
+    Put(newA / "a.dll", RandomBytes(40000, 1).replace(100, 5, "patch") + "tail");
+    Put(newA / "sub/b.dll", RandomBytes(7000, 3));  // shorter than before
+    Put(newA / "skip.dll", "released skip");
+    Put(newA / "plugins/p1.dll", RandomBytes(3000, 4));
+    Put(newA / "plugins/deep/p2.dat", "deep");
+
+    // The registry's folder has no trailing separator; the update still finds A's files.
+    machine.AddProduct(kNameA, kIdA, "12.0.3.4", UpdaterMachine::Native, appA.substr(0, appA.size() - 1),
+                       "quarlo_postupdate");
+    fs::copy(oldA, appA, fs::copy_options::recursive);
+    fs::copy_file(GetModuleFolder() + kProbe, appA + kProbe);  // built beside the test program
+    WriteFile(appA + "file_filter.txt", "skip.dll\n");
+
+    packageA = BuildPackage(oldA, newA);
+    machine.server.SetFile("/a_update.zip", packageA);
+    machine.server.SetFile("/base/50_12034_12035.cfg",
+                           MakeCfg(packageA.size(), Sha256Hex(packageA), {{machine.server.Url("/a_update.zip"), "cdn"}}));
+  }
+
+  // B's installer, signed by a code-signing certificate of the trusted CA, and served as
+  // `served` (the signed bytes or others).
+  void PublishProductB(const std::string& signedBytes, const std::string& served) {
+    machine.AddProduct(kNameB, kIdB, "3.0.0.1");
+    Put(machine.dir / "signing/setup", signedBytes);
+    ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/setup"));
+    machine.server.SetFile("/b_setup.exe", served);
+    machine.server.SetFile("/b_setup.exe.p7s", ReadFile(machine.dir / "signing/setup.p7s"));
+    machine.server.SetFile("/b_setup.cfg", MakeCfg(served.size(), Sha256Hex(served),
+                                                   {{machine.server.Url("/b_setup.exe"), "cdn"}}, 2,
+                                                   machine.server.Url("/b_setup.exe.p7s")));
+  }
+
+  // Opens the dialog, waits for the check and records every status the table shows.
+  void Open() {
+    config = std::make_unique<RunConfig>(machine.RunConfigPath());
+    ASSERT_TRUE(config->Load());
+    dialog = std::make_unique<LiveUpdateDlg>(config.get());
+    ASSERT_TRUE(WaitFor([this] { return Label("label_bottomTips")->text() == "Would you like to update now?"; }));
+    auto* model = Child<UpdateTableView>("tableView_update")->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    QObject::connect(model, &QAbstractItemModel::dataChanged, [this, model](const QModelIndex& index) {
+      const QVariant status = index.data(StatusRole);
+      if (!status.isValid()) return;
+      std::vector<int>& seen = statuses[model->index(index.row(), 0).data(ClientIdRole).toString().toStdString()];
+      if (seen.empty() || seen.back() != status.toInt()) seen.push_back(status.toInt());
+    });
+  }
+
+  void UpdateNowAndWait() {
+    Child<QPushButton>("pushButton_updateNow")->click();
+    ASSERT_TRUE(WaitFor([this] { return Label("label_bottomTips")->text() == kFinished; }, 40000));
+  }
+
+  template <typename T = QWidget>
+  T* Child(const char* name) {
+    T* child = dialog->findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QLabel* Label(const char* name) { return Child<QLabel>(name); }
+
+  // The statistics records received so far, once `count` have arrived.
+  std::vector<RecordedRequest> Uploads(std::size_t count) {
+    WaitFor([&] { return machine.server.Requests(kStatisticsPath).size() >= count; }, 10000);
+    return machine.server.Requests(kStatisticsPath);
+  }
+  // The product record of a client id among the uploads.
+  static const RecordedRequest* RecordOf(const std::vector<RecordedRequest>& uploads, int clientId) {
+    for (const auto& upload : uploads) {
+      if (UpdateRecord(upload)["client_id"].toInt() == clientId) return &upload;
+    }
+    return nullptr;
+  }
+
+  void ExpectProductAUpdated() {
+    for (const auto& file : fs::recursive_directory_iterator(newA)) {
+      if (!file.is_regular_file()) continue;
+      const fs::path name = fs::relative(file.path(), newA);
+      const fs::path source = name == "skip.dll" ? oldA / name : file.path();
+      EXPECT_TRUE(ReadAll(appA / name) == ReadAll(source)) << name;
+    }
+    EXPECT_TRUE(WaitFor([this] { return FileExists(machine.dir / "probe.log"); }));
+    EXPECT_EQ(ReadFile(machine.dir / "probe.log"), "started\n");
+    EXPECT_TRUE(fs::is_empty(tmp));  // the hand-over folder is gone
+  }
+
+  // B's product record, a failure with the error fields and the log archive attached.
+  void ExpectFailureRecordOfB(const std::string& result) {
+    const std::vector<RecordedRequest> uploads = Uploads(3);
+    const RecordedRequest* b = RecordOf(uploads, 92);
+    ASSERT_NE(b, nullptr);
+    const QJsonObject record = UpdateRecord(*b);
+    EXPECT_EQ(record["result"].toString().toStdString(), result);
+    EXPECT_EQ(record["type"].toString(), "setup");
+    for (const char* key : {"last_error_code", "last_error_string", "curl_error_code"})
+      EXPECT_TRUE(record.contains(key)) << key;
+    const std::string archive = machine.TempFolder() + "log.zip";
+    EXPECT_EQ(record["upload_file"].toString().toStdString(), archive);
+    ASSERT_EQ(b->files.size(), 1u);
+    EXPECT_EQ(b->files[0].field, "file");
+    const std::vector<std::string> entries = ZipEntryNames(b->files[0].content, machine.dir / "received.zip");
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "update.log"), entries.end());
+    EXPECT_NE(std::find(entries.begin(), entries.end(), "utilities.log"), entries.end());
+  }
+
+  UpdaterMachine machine;
+  std::string tmp = machine.dir / "tmp";
+  std::string logFolder = machine.TempFolder() + "updateLog/";
+  fs::path oldA = machine.dir / "versions/old";
+  fs::path newA = machine.dir / "versions/new";
+  std::string appA = machine.InstallFolder(kNameA);
+  std::string markerB = machine.InstallFolder(kNameB) + "installed";
+  std::string installer = "#!/bin/sh\necho \"$@\" > '" + markerB + "'\n";
+  std::string packageA;
+  LiveUpdateDataStatisticsManager* statistics = LiveUpdateDataStatisticsManager::Instance();
+  std::unique_ptr<RunConfig> config;
+  std::unique_ptr<LiveUpdateDlg> dialog;
+  std::map<std::string, std::vector<int>> statuses;  // per client id, each change once
+};
+
+TEST_F(UpdateNowTest, UpdatesBothProductsAndReportsThem) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  ExpectProductAUpdated();
+  EXPECT_EQ(ReadFile(markerB), kSwitches);
+  const std::vector<int> passed{StatusWaiting, StatusDownloading, StatusInstalling, StatusFinished};
+  EXPECT_EQ(statuses[kIdA], passed);
+  EXPECT_EQ(statuses[kIdB], passed);
+  EXPECT_EQ(Child<QPushButton>("pushButton_cancel")->text(), "Close");
+  EXPECT_TRUE(Child<QPushButton>("pushButton_updateNow")->isHidden());
+
+  const std::vector<RecordedRequest> uploads = Uploads(3);
+  ASSERT_EQ(uploads.size(), 3u);
+  const QJsonObject recommendation = UpdateRecord(uploads[0]);
+  EXPECT_EQ(recommendation["statistic_version"].toInt(), 1);
+  EXPECT_TRUE(recommendation["recommend_software"].isObject());
+  struct Expected {
+    int clientId;
+    const char* name;
+    const char* type;
+    const char* version;
+  } expected[] = {{50, kNameA, "increment", "12035"}, {92, kNameB, "setup", "3002"}};
+  for (const auto& e : expected) {
+    const RecordedRequest* upload = RecordOf(uploads, e.clientId);
+    ASSERT_NE(upload, nullptr) << e.name;
+    const QJsonObject record = UpdateRecord(*upload);
+    EXPECT_EQ(record["result"].toString().toStdString(), "no_error") << e.name;
+    EXPECT_EQ(record["app_name"].toString(), e.name);
+    EXPECT_EQ(record["type"].toString(), e.type);
+    EXPECT_EQ(record["new_version"].toString(), e.version);
+    EXPECT_FALSE(record["is_recommend"].toBool());
+    EXPECT_FALSE(record.contains("last_error_code"));
+    EXPECT_TRUE(upload->files.empty());
+  }
+}
+
+// B's download configuration is missing: B fails and is reported with the log archive; a click on
+// its row, once the configuration is back, updates it.
+TEST_F(UpdateNowTest, MissingDownloadConfigurationFailsTheProductUntilRetried) {
+  machine.server.SetResponse("/b_setup.cfg", 404, "gone");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  ExpectProductAUpdated();
+  EXPECT_EQ(statuses[kIdB], (std::vector<int>{StatusWaiting, StatusDownloading, StatusFailed}));
+  EXPECT_FALSE(FileExists(markerB));
+  EXPECT_FALSE(Child<QPushButton>("pushButton_updateNow")->isHidden());  // to try again
+  EXPECT_EQ(Child<QPushButton>("pushButton_cancel")->text(), "Cancel");
+  ExpectFailureRecordOfB("error_download_cfg");
+
+  PublishProductB(installer, installer);
+  emit Child<UpdateTableView>("tableView_update")->sig_updateClicked(kIdB);
+  ASSERT_TRUE(WaitFor([this] { return Child<QPushButton>("pushButton_cancel")->text() == "Close"; }, 20000));
+  EXPECT_EQ(ReadFile(markerB), kSwitches);
+  EXPECT_EQ(Label("label_bottomTips")->text(), kFinished);
+}
+
+// The installer does not match its signature: it never runs, and the report says so.
+TEST_F(UpdateNowTest, TamperedInstallerNeverRunsAndIsReportedAsAFailure) {
+  PublishProductB(installer, installer + "echo tampered\n");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  EXPECT_EQ(statuses[kIdB], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusFailed}));
+  EXPECT_FALSE(FileExists(markerB));
+  ExpectFailureRecordOfB("error_run_setup");
+}
+
+// Closing the window while A's package is still arriving: A's worker finishes A (files copied,
+// product restarted, run reported) before the dialog goes; B, still waiting, is not started.
+TEST_F(UpdateNowTest, ClosingTheWindowLetsTheRunningProductFinish) {
+  Delivery slow;
+  slow.stallAfter = 1000;
+  slow.stallFor = std::chrono::milliseconds(1500);
+  machine.server.SetFile("/a_update.zip", packageA, slow);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Child<QPushButton>("pushButton_updateNow")->click();
+  ASSERT_TRUE(WaitFor([this] { return statuses[kIdA].size() >= 2; }));  // downloading
+  Child<QPushButton>("pushButton_cancel")->click();
+  EXPECT_FALSE(dialog->shadowWindow()->isVisible());
+  dialog.reset();
+
+  ExpectProductAUpdated();
+  EXPECT_FALSE(FileExists(markerB));
+  const std::vector<RecordedRequest> uploads = Uploads(2);
+  const RecordedRequest* a = RecordOf(uploads, 50);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(UpdateRecord(*a)["result"].toString(), "no_error");
+}
+
+}  // namespace

@@ -1,0 +1,197 @@
+// The steps around a product's update: the choice of the full installer, the hand-over to the
+// post-update program, the log archive and the statistics records.
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "liveUpdate/update_steps.h"
+#include "liveupdate/liveupdate_fixture.h"
+#include "support/temp_dir.h"
+#include "tavcommon/file_rules.h"
+#include "tavcommon/memzip.h"
+#include "tavcommon/run_config.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(UpdateStepsTest, FullInstallerIsForcedByAMissingCoreFileOrTheConfiguration) {
+  TempDir dir;
+  WriteFile(dir / "plcore.dll", "core");
+  const struct {
+    const char* clientType;
+    bool coreFile;
+    bool forceNewSetup;
+    bool forced;
+  } cases[] = {
+      {"57", false, false, true}, {"58", false, false, true}, {"57", true, false, false},
+      {"50", false, false, false}, {"50", false, true, true}, {"57", true, true, true},
+  };
+  for (const auto& c : cases) {
+    RunConfig config(dir / "run.xml");
+    config.client_type = c.clientType;
+    config.force_newsetup = c.forceNewSetup;
+    const std::string folder = c.coreFile ? dir.path() : dir / "empty";
+    // The folder is joined with one "/", whether or not it ends in one.
+    for (const std::string& path : {folder, folder + "/"}) {
+      EXPECT_EQ(FullInstallerForced(config, QString::fromStdString(path)), c.forced)
+          << c.clientType << " core " << c.coreFile << " force " << c.forceNewSetup << " " << path;
+    }
+  }
+}
+
+TEST(UpdateStepsTest, WorkerRecordCarriesTheErrorFieldsOnlyForAFailure) {
+  UpdateItemInfo item;
+  item.strName = "Quarlo Demo";
+  item.strNewVersion = "12.0.3.5";
+  item.bRecommend = true;
+  UpgradeRecord outcome;
+  outcome.result = "no_error";
+  QVariantMap record = WorkerRecord(item, "50", "increment", outcome, nullptr);
+  EXPECT_EQ(record.keys(), (QStringList{"app_name", "client_id", "is_recommend", "new_version", "result",
+                                        "statistic_version", "type"}));
+  EXPECT_EQ(record["new_version"].toString(), "12035");
+  EXPECT_EQ(record["client_id"].toInt(), 50);
+  EXPECT_TRUE(record["is_recommend"].toBool());
+
+  SetFailure(outcome, kResultRunSetupFailed, 7, "did not start");
+  outcome.transferErrorCode = 22;
+  record = WorkerRecord(item, "x50", "setup", outcome, nullptr);
+  EXPECT_EQ(record["client_id"].toInt(), 0);
+  EXPECT_EQ(record["result"].toString(), "error_run_setup");
+  EXPECT_EQ(record["last_error_code"].toInt(), 7);
+  EXPECT_EQ(record["last_error_string"].toString(), "did not start");
+  EXPECT_EQ(record["curl_error_code"].toInt(), 22);
+}
+
+TEST(UpdateStepsTest, RecommendationRecordListsEveryOfferedProduct) {
+  UpdateItemMap offered;
+  offered.insert("61", {}).strName = "Alpha Beta Tool";
+  offered.insert("62", {}).strName = "Notes";
+  const QVariantMap record = RecommendationRecord(offered, {"61"});
+  EXPECT_EQ(record["statistic_version"].toInt(), 1);
+  const QVariantMap products = record["recommend_software"].toMap();
+  EXPECT_EQ(products.keys(), (QStringList{"alpha_beta_tool", "notes"}));
+  const QVariantMap alpha = products["alpha_beta_tool"].toMap();
+  EXPECT_EQ(alpha["app_name"].toString(), "Alpha Beta Tool");
+  EXPECT_EQ(alpha["client_id"].toInt(), 61);
+  EXPECT_TRUE(alpha["user_checked"].toBool());
+  EXPECT_FALSE(products["notes"].toMap()["user_checked"].toBool());
+}
+
+QStringList g_info;
+void CollectInfo(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type == QtInfoMsg) g_info << message;
+}
+
+TEST(UpdateStepsTest, LogArchiveHoldsTheReadableLogs) {
+  TempDir dir;
+  fs::create_directories(dir / "work/updateLog");
+  WriteFile(dir / "work/updateLog/update.log", "updater lines");
+  WriteFile(dir / "work/log.zip", "an old archive");
+  RunConfig config(dir / "run.xml");
+  config.update_temp_path = dir / "work";  // no trailing separator: one is added
+
+  const QString archive = CreateLogArchive(config);
+  ASSERT_EQ(archive.toStdString(), dir / "work/log.zip");
+  Memzip zip;
+  ASSERT_TRUE(zip.Open(archive.toStdString()));
+  ASSERT_EQ(zip.GetEntryCount(), 1);  // utilities.log is missing and left out
+  char name[64];
+  ASSERT_TRUE(zip.GetEntryName(zip.GetEntry(0), name, sizeof(name)));
+  EXPECT_STREQ(name, "update.log");
+  std::vector<unsigned char> data(64, 0);
+  ASSERT_TRUE(zip.ReadEntry(zip.GetEntry(0), data.data(), data.size()));
+  EXPECT_STREQ(reinterpret_cast<const char*>(data.data()), "updater lines");
+
+  config.update_temp_path = dir / "missing/";
+  g_info.clear();
+  qInstallMessageHandler(CollectInfo);
+  EXPECT_TRUE(CreateLogArchive(config).isEmpty());
+  qInstallMessageHandler(nullptr);
+  EXPECT_EQ(g_info, QStringList{QString::fromStdString("[Update Version] ZipCreateFile " + dir / "missing/log.zip" + "fail!")});
+}
+
+// The hand-over to the post-update program, played by handover_probe.sh beside the test program.
+class HandOverTest : public ::testing::Test {
+ protected:
+  HandOverTest() {
+    EnsureApplication();
+    fs::create_directories(tmp);
+    setenv("TMPDIR", tmp.c_str(), 1);
+    setenv("QUARLO_HANDOVER_RECORD", (dir / "record").c_str(), 1);
+    product.update_temp_path = dir / "work/";
+    product.app_path = dir / "app/";
+    product.password = "s3cret";
+    product.generate_log = false;
+    product.Save();
+    fs::create_directories(dir / "work/unzipTemp");
+    fs::create_directories(dir / "work/downloadTemp_/");
+    item.strName = "Quarlo Demo";
+    item.strNewVersion = "1.2.0.0";
+    item.strCopyAppName = "handover_probe.sh";
+  }
+  ~HandOverTest() override {
+    unsetenv("TMPDIR");
+    unsetenv("QUARLO_HANDOVER_EXIT");
+  }
+
+  TempDir dir;
+  std::string tmp = dir / "tmp";
+  RunConfig product{dir / "run.xml"};
+  RunConfig startup{dir / "startup.xml"};  // no app_path: nothing is restarted
+  UpdateItemInfo item;
+};
+
+TEST_F(HandOverTest, PrivateFileReachesTheProgramAndIsRemoved) {
+  product.upgradeRecord.result = "no_error";
+  ASSERT_TRUE(InstallAppliedPackage(item, product, startup, false));
+  const QString record = QString::fromStdString(ReadFile(dir / "record"));
+  const QRegularExpressionMatch match =
+      QRegularExpression("^700\\n600\\n(" + QRegularExpression::escape(QString::fromStdString(tmp)) +
+                         "/liveUpdate-\\w{6}/liveUpdate\\.xml),false\\n")
+          .match(record);
+  ASSERT_TRUE(match.hasMatch()) << record.toStdString();
+  EXPECT_TRUE(record.contains("s3cret"));  // the whole configuration, as the program needs it
+  EXPECT_TRUE(record.contains("Quarlo Demo"));
+  EXPECT_TRUE(record.contains("1.2.0.0"));
+  EXPECT_TRUE(fs::is_empty(tmp));
+  EXPECT_FALSE(FileExists(dir / "work/unzipTemp/"));
+  EXPECT_FALSE(FileExists(dir / "work/downloadTemp_/"));
+  EXPECT_EQ(product.upgradeRecord.result, "no_error");
+}
+
+// A copy program that fails, or one outside the updater's folder, fails the product.
+TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
+  const struct {
+    const char* copyAppName;
+    const char* exitCode;
+    bool ran;
+  } cases[] = {{"handover_probe.sh", "3", true}, {"../tests/handover_probe.sh", "0", false},
+               {"", "0", false}, {"no_such_program", "0", false}};
+  for (const auto& c : cases) {
+    fs::remove(dir / "record");
+    setenv("QUARLO_HANDOVER_EXIT", c.exitCode, 1);
+    item.strCopyAppName = c.copyAppName;
+    product.upgradeRecord.result = "no_error";
+    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false)) << c.copyAppName;
+    EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed) << c.copyAppName;
+    EXPECT_EQ(FileExists(dir / "record"), c.ran) << c.copyAppName;
+    EXPECT_TRUE(fs::is_empty(tmp)) << c.copyAppName;
+  }
+}
+
+// With the pseudo update the copy program is not started and the product counts as updated.
+TEST_F(HandOverTest, PseudoUpdateStartsNoCopyProgram) {
+  product.upgradeRecord.result = "no_error";
+  EXPECT_TRUE(InstallAppliedPackage(item, product, startup, true));
+  EXPECT_FALSE(FileExists(dir / "record"));
+  EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+}  // namespace
