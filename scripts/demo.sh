@@ -1,0 +1,270 @@
+#!/usr/bin/env bash
+# The whole journey of an update on your own screen.
+#
+#   scripts/demo.sh              on your desktop: Quarlo Demo 1.0.0.0 starts, finds its update,
+#                                and you press "Update Now" yourself
+#   scripts/demo.sh --headless   under Xvfb: the update is clicked through as a person would,
+#                                each state is saved as a screenshot, and the script exits 0
+#                                only when the product folder holds the new version
+#   --keep                       keep the demo world afterwards
+#   --no-build                   use the programs already built in $BUILD_DIR (default build/)
+#
+# It installs what it needs, builds, creates a demo world in a temporary folder (a file
+# registry with two installed products, a release folder with their new versions, a
+# recommended product, an advertisement, a test CA as the trust store and a settings file
+# pointing everything at 127.0.0.1), starts the demo update server and then the product.
+# Everything it started is stopped when it ends, also on Ctrl+C.
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$here/build}
+headless=0
+keep=0
+build_first=1
+for arg in "$@"; do
+  case "$arg" in
+    --headless) headless=1 ;;
+    --keep) keep=1 ;;
+    --no-build) build_first=0 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "demo: unknown option $arg" >&2; exit 1 ;;
+  esac
+done
+[ -z "${DISPLAY:-}" ] && headless=1
+
+say() { printf '\033[1mdemo:\033[0m %s\n' "$*"; }
+fail() { printf 'demo: FAILED: %s\n' "$*" >&2; exit 1; }
+
+# ---- build ---------------------------------------------------------------------------------
+if [ "$build_first" = 1 ]; then
+  bash "$here/scripts/install-deps.sh"
+  cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" -j2 --target liveUpdate postupdate utilities liveupdate-tool \
+    quarlo-demo-1.0.0.0 quarlo-demo-1.0.0.1 >/dev/null
+fi
+bin=$build/bin
+tool=$bin/liveupdate-tool
+
+# ---- processes and clean-up ----------------------------------------------------------------
+world=$(mktemp -d "${TMPDIR:-/tmp}/liveupdate-demo.XXXXXX")
+shots=$world/screenshots
+pids=()
+cleanup() {
+  local code=$?
+  trap - EXIT INT TERM
+  # The products, their updater and the server all name the demo world on their command line.
+  pkill -KILL -f "$world/" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  if [ "$keep" = 1 ] || [ "$code" != 0 ]; then
+    say "the demo world stays in $world (screenshots in $shots)"
+  else
+    find "$world" -mindepth 1 -maxdepth 1 ! -name screenshots -exec rm -rf {} +
+    say "screenshots are in $shots"
+  fi
+  exit "$code"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+# ---- the demo world ------------------------------------------------------------------------
+say "creating the demo world in $world"
+mkdir -p "$shots" "$world/pki" "$world/release/files" "$world/products" "$world/work" \
+  "$world/registry/HKLM/Software/Quarlo" "$world/liveUpdateTest"
+pki=$world/pki
+reg=$world/registry/HKLM/Software/Quarlo
+
+# A CA that only this demo trusts, and a vendor certificate for code signing issued by it.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj "/CN=Quarlo Demo CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" \
+  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Quarlo Vendor" \
+  -keyout "$pki/vendor.key" -out "$pki/vendor.csr" 2>/dev/null
+printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
+  > "$pki/vendor.ext"
+openssl x509 -req -in "$pki/vendor.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
+  -days 2 -extfile "$pki/vendor.ext" -out "$pki/vendor.pem" 2>/dev/null
+sign=(--key "$pki/vendor.key" --cert "$pki/vendor.pem")
+
+# An installer script that puts `payload` into `dest` and records the version in the registry.
+make_installer() {  # path dest version registry-key payload-folder
+  local path=$1 dest=$2 version=$3 key=$4 payload=$5
+  {
+    printf '#!/bin/sh\n# Demo installer: accepts /very_silent /silent /desktop /runapp /NOCLOSEAPPLICATIONS.\n'
+    printf 'set -e\nmkdir -p %q\n' "$dest"
+    printf 'base64 -d <<"PAYLOAD" | tar -xz -C %q\n' "$dest"
+    tar -cz -C "$payload" . | base64
+    printf 'PAYLOAD\n'
+    printf "sed -i 's/^Version=.*/Version=%s/' %q\n" "$version" "$key"
+    printf 'grep -q "^CID=" %q\n' "$key"
+  } > "$path"
+  chmod +x "$path"
+}
+
+# Quarlo Demo (id 50): 1.0.0.0 installed, 1.0.0.1 released as an incremental package.
+demo_old=$world/products/QuarloDemo
+demo_new=$world/staging/QuarloDemo-1.0.0.1
+mkdir -p "$demo_old" "$demo_new/plugins"
+cp "$build/demo/1.0.0.0/quarlo-demo" "$demo_old/"
+printf 'Quarlo Demo\nVersion 1.0.0.0\n' > "$demo_old/readme.txt"
+cat > "$demo_old/quarlo-demo.ini" <<EOF
+[General]
+updater=$bin/liveUpdate
+work_folder=$world/work/QuarloDemo
+registry_key=$reg/Quarlo Demo.ini
+client_type=50
+language=ENU
+skin=white
+EOF
+cp "$demo_old/quarlo-demo.ini" "$demo_new/"
+cp "$build/demo/1.0.0.1/quarlo-demo" "$demo_new/"
+printf 'Quarlo Demo\nVersion 1.0.0.1\n' > "$demo_new/readme.txt"
+printf 'New in 1.0.0.1: a greeting plug-in.\n' > "$demo_new/whatsnew.txt"
+printf 'Hello from the new plug-in folder.\n' > "$demo_new/plugins/hello.txt"
+printf 'CID=50\nInstallPath=%s\nVersion=1.0.0.0\nCopyAppName=postupdate\n' "$demo_old" \
+  > "$reg/Quarlo Demo.ini"
+
+# Quarlo Notes (id 51): 2.0.0.0 installed, 2.1.0.0 released only as a full installer.
+notes=$world/products/QuarloNotes
+mkdir -p "$notes" "$world/staging/notes"
+printf 'Quarlo Notes 2.0.0.0\n' > "$notes/VERSION"
+printf 'CID=51\nInstallPath=%s\nVersion=2.0.0.0\nCopyAppName=postupdate\n' "$notes" \
+  > "$reg/Quarlo Notes.ini"
+printf 'Quarlo Notes 2.1.0.0\n' > "$world/staging/notes/VERSION"
+make_installer "$world/release/files/Quarlo_Notes_2100_setup.sh" "$notes" 2.1.0.0 \
+  "$reg/Quarlo Notes.ini" "$world/staging/notes"
+
+# Quarlo Backup (id 60): not installed, offered as a recommendation.
+backup=$world/products/QuarloBackup
+mkdir -p "$world/staging/backup"
+printf 'Quarlo Backup 3.0.0.0\n' > "$world/staging/backup/VERSION"
+printf 'CID=60\nInstallPath=%s\nVersion=0\n' "$backup" > "$world/staging/backup.ini"
+make_installer "$world/release/files/Quarlo_Backup_3000_setup.sh" "$backup" 3.0.0.0 \
+  "$reg/Quarlo Backup.ini" "$world/staging/backup"
+sed -i "2i cp $(printf %q "$world/staging/backup.ini") $(printf %q "$reg/Quarlo Backup.ini")" \
+  "$world/release/files/Quarlo_Backup_3000_setup.sh"
+
+# The advertisement picture.
+convert -size 600x90 gradient:'#00aeff'-'#0060c0' -fill white -pointsize 30 -gravity center \
+  -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
+
+# The release server on a free port; its first line names its address.
+cat > "$world/release/catalogue.json" <<'EOF'
+{ "products": [], "recommendations": [] }
+EOF
+"$tool" serve "$world/release" --port 0 > "$world/server.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^serving' "$world/server.log" && break; sleep 0.1; done
+url=$(sed -n 's/^serving .* at \(http[^ ]*\)$/\1/p' "$world/server.log" | head -n1)
+url=${url%/}
+[ -n "$url" ] || fail "the demo server did not start: $(cat "$world/server.log")"
+say "demo update server at $url"
+
+"$tool" make-package "$demo_old" "$demo_new" "$world/release/files" --client 50 \
+  --from 1.0.0.0 --to 1.0.0.1 --product-name "Quarlo Demo" --source "$url/files/" "${sign[@]}"
+for product in Quarlo_Notes_2100 Quarlo_Backup_3000; do
+  "$tool" make-installer-cfg "$world/release/files/${product}_setup.sh" \
+    "$world/release/files/${product}_setup.cfg" --source "$url/files/${product}_setup.sh" "${sign[@]}"
+done
+cat > "$world/release/catalogue.json" <<EOF
+{
+  "products": [
+    { "client_id": "50", "name": "Quarlo Demo", "version": "1.0.0.1", "date": "2026-12-14",
+      "changes": ["Quarlo Demo 1.0.0.1", "A greeting plug-in", "Shows its new version"],
+      "history": [ { "version": "1.0.0.0", "date": "2026-06-01", "changes": ["First release"] } ] },
+    { "client_id": "51", "name": "Quarlo Notes", "version": "2.1.0.0", "date": "2026-12-10",
+      "installer": "Quarlo_Notes_2100_setup.sh", "installer_cfg": "Quarlo_Notes_2100_setup.cfg",
+      "changes": ["Quarlo Notes 2.1", "Faster search", "Dark theme"] }
+  ],
+  "recommendations": [
+    { "client_id": "60", "name": "Quarlo Backup", "version": "3.0.0.0",
+      "installer_cfg": "Quarlo_Backup_3000_setup.cfg",
+      "page_link": "$url/history.html?client_id=60",
+      "description": "Back up files, folders and whole disks on a schedule." }
+  ],
+  "advertisement": { "image": "ad.png", "link": "$url/history.html?client_id=50",
+                     "title": "Spring offer", "ad_version": 1, "show_policy": "always" }
+}
+EOF
+
+# Everything the updater asks for goes to the demo server; the products run with it.
+cat > "$world/liveupdate.ini" <<EOF
+server_domain=127.0.0.1
+latest_version_url=$url/update/get_latest_version.php
+update_info_url=$url/update/
+recommend_url=$url/update/recommend.php
+advertisement_url=$url/recommend/
+history_url=$url/history.html?client_id=%1
+statistics_url=$url/api/common_json_post/
+registry_root=$world/registry
+trust_store=$pki/ca.pem
+test_switch_path=$world/liveUpdateTest
+elevate_command=env
+EOF
+export LIVEUPDATE_SETTINGS=$world/liveupdate.ini
+
+# ---- on the user's desktop -----------------------------------------------------------------
+if [ "$headless" = 0 ]; then
+  say "starting Quarlo Demo 1.0.0.0; the updater appears when it has found the updates."
+  say "Press \"Update Now\" and watch. Ctrl+C ends the demo."
+  "$demo_old/quarlo-demo" > "$world/product.log" 2>&1 &
+  wait
+  exit 0
+fi
+
+# ---- headless: Xvfb, clicks and screenshots ------------------------------------------------
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
+pids+=($!)
+for _ in $(seq 200); do [ -s "$world/display" ] && break; sleep 0.1; done
+[ -s "$world/display" ] || fail "Xvfb did not start: $(cat "$world/xvfb.log")"
+export DISPLAY=:$(cat "$world/display")
+shot_number=0
+shot() {
+  shot_number=$((shot_number + 1))
+  local file
+  file=$(printf '%s/%02d-%s.png' "$shots" "$shot_number" "$1")
+  import -window root "$file"
+  say "screenshot $file"
+}
+wait_for() {  # seconds description command...
+  local seconds=$1 what=$2
+  shift 2
+  for _ in $(seq $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
+  fail "timed out waiting for $what"
+}
+updater_window() { xdotool search --onlyvisible --class liveUpdate | tail -n1; }
+product_window() { xdotool search --onlyvisible --name '^Quarlo Demo$' | tail -n1; }
+
+say "starting Quarlo Demo 1.0.0.0 on display $DISPLAY"
+"$demo_old/quarlo-demo" > "$world/product.log" 2>&1 &
+wait_for 20 "Quarlo Demo" product_window
+shot product-1.0.0.0
+wait_for 60 "the updater's window" updater_window
+sleep 2  # the advertisement and the recommendations arrive with the check
+shot updates-found
+
+# "Update Now" sits at the bottom right of the dialog, inside the shadow frame.
+window=$(updater_window)
+eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --sync $((X + WIDTH - 260)) $((Y + HEIGHT - 85)) click 1
+say "clicked \"Update Now\" in the window at ${X},${Y} (${WIDTH}x${HEIGHT})"
+sleep 1
+shot updating
+
+new_binary=$(sha256sum "$build/demo/1.0.0.1/quarlo-demo" | cut -d' ' -f1)
+demo_updated() {
+  [ "$(sha256sum "$demo_old/quarlo-demo" | cut -d' ' -f1)" = "$new_binary" ] &&
+    [ -f "$demo_old/plugins/hello.txt" ] && grep -q 1.0.0.1 "$demo_old/readme.txt"
+}
+wait_for 120 "the new Quarlo Demo files" demo_updated
+wait_for 60 "Quarlo Notes 2.1.0.0" grep -q 2.1.0.0 "$notes/VERSION"
+sleep 2
+shot update-finished
+wait_for 30 "the restarted Quarlo Demo" pgrep -f "$demo_old/quarlo-demo"
+sleep 2
+shot product-restarted
+
+grep -q '^Version=1.0.0.1' "$reg/Quarlo Demo.ini" || fail "the registry still names the old version"
+ls "$world/release/received/"*.json >/dev/null 2>&1 || fail "no statistics arrived"
+say "Quarlo Demo is now 1.0.0.1, Quarlo Notes 2.1.0.0; $(ls "$world/release/received/"*.json | wc -l) statistics records arrived"
+say "PASSED"
