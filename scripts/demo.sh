@@ -243,9 +243,13 @@ wait_for 60 "the updater's window" updater_window
 sleep 2  # the advertisement and the recommendations arrive with the check
 shot updates-found
 
-# "Update Now" sits at the bottom right of the dialog, inside the shadow frame.
+# The recommended product's check box sits at the left of the list, "Update Now" at the bottom
+# right of the dialog, inside the shadow frame.
 window=$(updater_window)
 eval "$(xdotool getwindowgeometry --shell "$window")"
+xdotool mousemove --sync $((X + 78)) $((Y + HEIGHT - 226)) click 1
+say "ticked the recommended Quarlo Backup"
+sleep 0.5
 xdotool mousemove --sync $((X + WIDTH - 260)) $((Y + HEIGHT - 85)) click 1
 say "clicked \"Update Now\" in the window at ${X},${Y} (${WIDTH}x${HEIGHT})"
 sleep 1
@@ -258,6 +262,7 @@ demo_updated() {
 }
 wait_for 120 "the new Quarlo Demo files" demo_updated
 wait_for 60 "Quarlo Notes 2.1.0.0" grep -q 2.1.0.0 "$notes/VERSION"
+wait_for 60 "the recommended Quarlo Backup" grep -q 3.0.0.0 "$backup/VERSION"
 sleep 2
 shot update-finished
 wait_for 30 "the restarted Quarlo Demo" pgrep -f "$demo_old/quarlo-demo"
@@ -266,5 +271,5 @@ shot product-restarted
 
 grep -q '^Version=1.0.0.1' "$reg/Quarlo Demo.ini" || fail "the registry still names the old version"
 ls "$world/release/received/"*.json >/dev/null 2>&1 || fail "no statistics arrived"
-say "Quarlo Demo is now 1.0.0.1, Quarlo Notes 2.1.0.0; $(ls "$world/release/received/"*.json | wc -l) statistics records arrived"
+say "Quarlo Demo is now 1.0.0.1, Quarlo Notes 2.1.0.0, Quarlo Backup 3.0.0.0 installed; $(ls "$world/release/received/"*.json | wc -l) statistics records arrived"
 say "PASSED"

@@ -2,8 +2,10 @@
 
 #include "ui_liveupdatedlg.h"
 
+#include "liveUpdate/advertisement_feed.h"
 #include "liveUpdate/app_globals.h"
 #include "liveUpdate/brand_rules.h"
+#include "liveUpdate/recommendation_feed.h"
 #include "liveUpdate/update_steps.h"
 #include "tavcommon/download_proxy.h"
 #include "tavcommon/run_config.h"
@@ -14,7 +16,11 @@
 #include "tavmfc/qstylesheetloader.h"
 #include "tavmfc/widgetutils.h"
 
+#include <algorithm>
+
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QStringList>
@@ -62,6 +68,7 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
     installEventFilter(this);
 
     ui->widget_adContain->hide();
+    connect(ui->widget_ad, &AdvertisingView::sig_closeClicked, this, &LiveUpdateDlg::slot_closeAD);
     ui->pushButton_restart->hide();
     ui->widget_whatsnew->hide();
     ui->widget_whatIsNewNew->hide();
@@ -111,11 +118,20 @@ QString LiveUpdateDlg::ProductQuery(const QString &id, const QString &suffix) co
 void LiveUpdateDlg::CheckRoutine(void *dialog)
 {
     auto *dlg = static_cast<LiveUpdateDlg *>(dialog);
-    // The advertisement request goes first and the recommendation request after a successful
-    // version check, once those feeds are part of the dialog.
+    const RunConfig &config = *dlg->m_pRunConfig;
+    const bool feeds = !config.liveupdate_hide_product_recommend_advertising;
+    // The view is only handed its link and picture through its own event loop.
+    if (feeds)
+        FetchAdvertisement(config, dlg->ProductQuery(dlg->m_strClientType, QStringLiteral("_update")),
+                           dlg->ui->widget_ad);
     dlg->DiscoverInstalledProducts();
-    if (dlg->QueryLatestVersions() && dlg->QueryUpdateInformation())
+    if (dlg->QueryLatestVersions() && dlg->QueryUpdateInformation()) {
+        // The recommendations do not decide whether the check succeeded.
+        if (feeds)
+            QueryRecommendations(config, dlg->m_setInstalledCIDs, dlg->m_mapUpdateItems,
+                                 dlg->m_mapRecommendItems, UrlSuffix());
         dlg->m_bCheckOk = true;
+    }
 }
 
 void LiveUpdateDlg::enterCheckingState()
@@ -186,8 +202,8 @@ void LiveUpdateDlg::showNewVersions()
     ui->label_topTips->show();
     ui->label_bottomTips->show();
     ui->tableView_update->setProducts(m_mapUpdateItems);
+    ui->widgetRecommend->setRecommendations(m_mapRecommendItems);
     shadowWindow()->show();
-    // The recommended products join here once the recommendation feed fills m_mapRecommendItems.
     if (m_mapRecommendItems.isEmpty())
         slot_setWindgetsShowHideStatus_softwareWithAD();
     else
@@ -216,7 +232,7 @@ void LiveUpdateDlg::showUpToDate(const QStringList &checked)
 
 bool LiveUpdateDlg::hasAdvertisement() const
 {
-    return false;
+    return !ui->widget_ad->adLink().isEmpty();
 }
 
 void LiveUpdateDlg::slot_showWhatsNew(QString strCID)
@@ -317,6 +333,20 @@ void LiveUpdateDlg::applyLayout(bool table, bool recommend, bool bottom, bool ad
     ui->widgetBottom->setVisible(bottom);
     ui->widget_adContain->setVisible(ad);
     setFixedHeight(DpiScale::scaled(baseHeight));
+    keepFrameOnScreen();
+}
+
+void LiveUpdateDlg::keepFrameOnScreen()
+{
+    // The frame is centred while the dialog is still small; when a layout makes it taller than
+    // the room below it, it moves up so that its buttons stay on the screen.
+    QWidget *frame = shadowWindow();
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    if (frame->geometry().bottom() > area.bottom())
+        frame->move(frame->x(), std::max(area.top(), area.bottom() + 1 - frame->height()));
 }
 
 void LiveUpdateDlg::slot_setWindgetsShowHideStatus_tips()

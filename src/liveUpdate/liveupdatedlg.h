@@ -102,6 +102,7 @@ private:
     // Whether the advertising strip has something to show; it stays empty until the
     // advertisement feed fills it.
     bool hasAdvertisement() const;
+    void keepFrameOnScreen();
 
     Ui::LiveUpdateDlg *ui;
     bool m_bCheckOk = false;

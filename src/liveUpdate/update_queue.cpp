@@ -225,5 +225,5 @@ void LiveUpdateDlg::on_pushButton_restart_clicked()
 
 UpdateItemMap LiveUpdateDlg::tickedRecommendations() const
 {
-    return UpdateItemMap();
+    return ui->widgetRecommend->tickedRecommendations();
 }

@@ -36,6 +36,8 @@ UpdaterMachine::UpdaterMachine() {
                 "update_info_url=" + server.Url("/update/") + "\n" +
                 "history_url=" + server.Url("/history.html?client_id=%1") + "\n" +
                 "statistics_url=" + server.Url("/api/common_json_post/") + "\n" +
+                "recommend_url=" + server.Url("/update/recommend.php") + "\n" +
+                "advertisement_url=" + server.Url("/recommend/") + "\n" +
                 "test_switch_path=" + dir / "liveUpdateTest" + "\n");
   setenv("LIVEUPDATE_SETTINGS", SettingsPath().c_str(), 1);
   settings::Reload();

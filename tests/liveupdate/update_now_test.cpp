@@ -5,10 +5,13 @@
 // real utility library.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QStandardItemModel>
 
 #include <algorithm>
@@ -330,6 +333,44 @@ TEST_F(UpdateNowTest, UpdatesBothProductsAndReportsThem) {
     EXPECT_FALSE(record.contains("last_error_code"));
     EXPECT_TRUE(upload->files.empty());
   }
+}
+
+// A recommended product ticked in the list is installed by "Update Now" with the others.
+TEST_F(UpdateNowTest, TickedRecommendationIsInstalledWithTheProducts) {
+  const std::string marker = machine.dir / "recommended-installed";
+  const std::string setup = "#!/bin/sh\necho \"$@\" > '" + marker + "'\n";
+  Put(machine.dir / "signing/r_setup", setup);
+  ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/r_setup"));
+  machine.server.SetFile("/r_setup.exe", setup);
+  machine.server.SetFile("/r_setup.exe.p7s", ReadFile(machine.dir / "signing/r_setup.p7s"));
+  machine.server.SetFile("/r_setup.cfg", MakeCfg(setup.size(), Sha256Hex(setup),
+                                                 {{machine.server.Url("/r_setup.exe"), "cdn"}}, 2,
+                                                 machine.server.Url("/r_setup.exe.p7s")));
+  machine.server.SetResponse(
+      "/update/recommend.php", 200,
+      R"({"status":0,"data":[{"client_id":77,"name":"Quarlo Backup","version":"3000","download_cfg_link":")" +
+          machine.server.Url("/r_setup.cfg") +
+          R"(","page_link":"http://www.example/backup.html","description":"Backups"}]})",
+      "application/json");
+
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // The taller layout with the list moved the frame up as far as the screen needs.
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  const QRect frame = dialog->shadowWindow()->geometry();
+  EXPECT_TRUE(frame.bottom() <= area.bottom() || frame.top() == area.top());
+  auto* box = Child<QWidget>("widgetRecommend")->findChild<QCheckBox*>();
+  ASSERT_NE(box, nullptr);
+  box->click();
+  UpdateNowAndWait();
+
+  EXPECT_EQ(ReadFile(marker), kSwitches);
+  EXPECT_EQ(Child<UpdateTableView>("tableView_update")->model()->rowCount(), 3);
+  EXPECT_EQ(statuses["77"].back(), StatusFinished);
+  const std::vector<RecordedRequest> uploads = Uploads(4);
+  const RecordedRequest* record = RecordOf(uploads, 77);
+  ASSERT_NE(record, nullptr);
+  EXPECT_TRUE(UpdateRecord(*record)["is_recommend"].toBool());
+  EXPECT_EQ(UpdateRecord(*record)["result"].toString(), "no_error");
 }
 
 // B's download configuration is missing: B fails and is reported with the log archive; a click on
