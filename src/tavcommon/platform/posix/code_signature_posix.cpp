@@ -9,30 +9,16 @@
 #include <memory>
 
 #include "tavcommon/file_rules.h"
+#include "tavcommon/openssl_handles.h"
 #include "tavcommon/platform/code_signature.h"
 #include "tavcommon/settings.h"
 
 namespace {
 
-template <typename T, void (*Free)(T*)>
-struct Deleter {
-  void operator()(T* p) const { Free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO, BIO_free_all>>;
-using CmsPtr = std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo, CMS_ContentInfo_free>>;
-using StorePtr = std::unique_ptr<X509_STORE, Deleter<X509_STORE, X509_STORE_free>>;
+using StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
 
 void FreeCertStack(STACK_OF(X509) * stack) { sk_X509_free(stack); }
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), FreeCertStack>>;
-
-std::string OpenSslError(const char* what) {
-  const unsigned long code = ERR_get_error();
-  ERR_clear_error();
-  if (code == 0) return what;
-  char text[256];
-  ERR_error_string_n(code, text, sizeof(text));
-  return std::string(what) + ": " + text;
-}
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), FreeCertStack>>;
 
 StorePtr LoadTrustStore(std::string& reason) {
   StorePtr store(X509_STORE_new());
