@@ -22,16 +22,6 @@ void EnsureApplication() {
   if (!QApplication::instance()) new QApplication(argc, argv);
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
-
 FeedMachine::FeedMachine() : config(dir / "run.xml") {
   WriteFile(dir / "liveupdate.ini", "recommend_url=" + server.Url(RecommendPath()) + "\n" +
                                         "advertisement_url=" + server.Url(AdvertisementPath()) + "\n");

@@ -12,15 +12,13 @@
 #include <functional>
 #include <string>
 
+#include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 #include "tavcommon/run_config.h"
 
 // The process's application object, made on first use.
 void EnsureApplication();
-
-// Runs the event loop until `done` holds or `timeoutMs` has passed; returns `done()`.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
 class FeedMachine {
  public:

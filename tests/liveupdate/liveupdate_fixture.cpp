@@ -19,16 +19,6 @@ void EnsureApplication() {
   }
 }
 
-bool WaitFor(const std::function<bool()>& done, int timeoutMs) {
-  QElapsedTimer timer;
-  timer.start();
-  while (!done() && timer.elapsed() < timeoutMs) {
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(5);
-  }
-  return done();
-}
-
 UpdaterMachine::UpdaterMachine() {
   WriteFile(SettingsPath(),
             "registry_root=" + dir / "registry" + "\n" +

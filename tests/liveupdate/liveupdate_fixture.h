@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
 
@@ -16,9 +17,6 @@ void EnsureApplication();
 struct ApplicationGuard {
   ApplicationGuard() { EnsureApplication(); }
 };
-
-// Runs the event loop until `done` holds or `timeoutMs` has passed; returns `done()`.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000);
 
 class UpdaterMachine {
  public:
