@@ -63,6 +63,10 @@ int Downloader::Start(const char* cfgPath, const char* targetPath) {
   m_shared.transferError = 0;
   m_shared.downloaded = 0;
   m_shared.total = 0;
+  {
+    std::lock_guard<std::mutex> detailLock(m_shared.reportMutex);
+    m_shared.errorDetail.clear();
+  }
   m_started = true;
   if (!cfgPath || !*cfgPath || !targetPath || !*targetPath) {
     m_shared.error = kDownloaderBadArguments;
@@ -98,7 +102,15 @@ int Downloader::GetStatus() { return m_shared.status; }
 
 int Downloader::GetErrorCode() { return m_shared.error; }
 
-const char* Downloader::GetErrorText() { return DownloaderErrorText(m_shared.error); }
+// The fixed text of the error code, followed by its cause (the source, and libcurl's message,
+// the HTTP status or the piece that did not match) when the run knows one. Valid until the
+// next call.
+const char* Downloader::GetErrorText() {
+  std::lock_guard<std::mutex> lock(m_shared.reportMutex);
+  m_errorText = m_shared.errorDetail.empty() ? DownloaderErrorText(m_shared.error)
+                                             : m_shared.errorDetail;
+  return m_errorText.c_str();
+}
 
 int Downloader::GetTransferError() { return m_shared.transferError; }
 

@@ -13,6 +13,7 @@
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
 #include "tavcommon/update_manifest.h"
+#include "tool_log.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ int RunBspatch(const Arguments& args) {
 
 int RunUnzip(const Arguments& args) {
   if (args.size() != 2) return Fail("unzip takes ARCHIVE DESTDIR");
-  LogEnable(true);
+  LogToStateFolder();  // the archive reader's lines go to the tool's log, not the terminal
   if (!Memzip::UnzipToFolder(args[0], args[1])) return Fail("unzip: cannot open " + args[0]);
   return 0;
 }
