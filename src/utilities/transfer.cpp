@@ -126,6 +126,7 @@ struct Transfer::Segment {
   Verdict verdict = kAccepted;
   std::string why;  // the verdict in words
   bool writeFailed = false;
+  std::chrono::steady_clock::time_point lastByteAt{};  // of the running request
   // Piece hashing: the context holds the bytes of the current piece up to pieceHashedTo
   // (absolute; -1 when it must be rebuilt); verifiedTo is the end of the checked pieces.
   EVP_MD_CTX* piece = nullptr;
@@ -584,6 +585,7 @@ bool Transfer::Launch(Segment& segment) {
   segment.verdict = Segment::kAccepted;
   segment.why.clear();
   segment.writeFailed = false;
+  segment.lastByteAt = Clock::now();
   segment.handle = handle;
 
   const std::string& url = m_config.sources[segment.source].url;
@@ -643,53 +645,72 @@ int Transfer::HandleFinishedRequests() {
     if (message->msg != CURLMSG_DONE) continue;
     Segment* segment = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &segment);
-    const CURLcode code = message->data.result;
-    long status = 0;
-    curl_easy_getinfo(segment->handle, CURLINFO_RESPONSE_CODE, &status);
-
-    // A whole-file answer without a declared length is judged by its counted length.
-    if (segment->confirmed >= 0 && segment->verdict == Segment::kAccepted && code == CURLE_OK) {
-      if (segment->streamPos == static_cast<std::int64_t>(m_config.size)) {
-        segment->confirmed = -1;
-      } else {
-        segment->verdict = Segment::kBadAnswer;
-        segment->why = "answered " + std::to_string(std::max<std::int64_t>(0, segment->streamPos)) +
-                       " bytes without a declared length; the file has " +
-                       std::to_string(m_config.size);
-      }
+    const int error = FinishRequest(*segment, message->data.result);
+    if (error != kDownloaderOk) return error;
+  }
+  // A request without a byte for the stall time is ended here: libcurl's own low-speed check
+  // averages over several seconds and would let it hang on much longer.
+  const auto now = Clock::now();
+  for (auto& segment : m_segments) {
+    if (segment->handle &&
+        now - segment->lastByteAt >= std::chrono::seconds(m_config.stallSeconds)) {
+      const int error = FinishRequest(*segment, CURLE_OPERATION_TIMEDOUT);
+      if (error != kDownloaderOk) return error;
     }
-    if (segment->confirmed >= 0) {
-      RollBack(*segment, segment->begin + segment->confirmed);
+  }
+  return kDownloaderOk;
+}
+
+// Judges a request that has ended with `code`, keeps what it may keep and counts a failure.
+int Transfer::FinishRequest(Segment& request, int curlCode) {
+  const auto code = static_cast<CURLcode>(curlCode);
+  Segment* segment = &request;
+  long status = 0;
+  curl_easy_getinfo(segment->handle, CURLINFO_RESPONSE_CODE, &status);
+
+  // A whole-file answer without a declared length is judged by its counted length.
+  if (segment->confirmed >= 0 && segment->verdict == Segment::kAccepted && code == CURLE_OK) {
+    if (segment->streamPos == static_cast<std::int64_t>(m_config.size)) {
       segment->confirmed = -1;
-    }
-    Flush(*segment);
-    RecycleBuffer(*segment);
-    curl_multi_remove_handle(m_multi, segment->handle);
-    curl_easy_cleanup(segment->handle);
-    segment->handle = nullptr;
-    AccountBytes(*segment);
-
-    if (segment->writeFailed) {
-      Log("cannot write %s: %s", m_partPath.c_str(), std::strerror(errno));
-      m_lastCause = "cannot write " + m_partPath;
-      return kDownloaderFileError;
-    }
-    if (segment->verdict == Segment::kRangeIgnored) {
-      m_collapseSource = segment->source;
-    } else if (segment->verdict == Segment::kAccepted && segment->Complete()) {
-      m_health[segment->source].events = 0;
     } else {
-      if (segment->verdict == Segment::kAccepted && segment->why.empty()) {
-        if (code == CURLE_HTTP_RETURNED_ERROR) {
-          segment->why = "HTTP status " + std::to_string(status);
-        } else if (code == CURLE_OPERATION_TIMEDOUT) {
-          segment->why = "stalled: no byte for " + std::to_string(m_config.stallSeconds) + " s";
-        } else {
-          segment->why = curl_easy_strerror(code == CURLE_OK ? CURLE_PARTIAL_FILE : code);
-        }
-      }
-      RequestFailed(*segment, code == CURLE_OK ? CURLE_PARTIAL_FILE : code);
+      segment->verdict = Segment::kBadAnswer;
+      segment->why = "answered " +
+                   std::to_string(std::max<std::int64_t>(0, segment->streamPos)) +
+                   " bytes without a declared length; the file has " +
+                   std::to_string(m_config.size);
     }
+  }
+  if (segment->confirmed >= 0) {
+    RollBack(*segment, segment->begin + segment->confirmed);
+    segment->confirmed = -1;
+  }
+  Flush(*segment);
+  RecycleBuffer(*segment);
+  curl_multi_remove_handle(m_multi, segment->handle);
+  curl_easy_cleanup(segment->handle);
+  segment->handle = nullptr;
+  AccountBytes(*segment);
+
+  if (segment->writeFailed) {
+    Log("cannot write %s: %s", m_partPath.c_str(), std::strerror(errno));
+    m_lastCause = "cannot write " + m_partPath;
+    return kDownloaderFileError;
+  }
+  if (segment->verdict == Segment::kRangeIgnored) {
+    m_collapseSource = segment->source;
+  } else if (segment->verdict == Segment::kAccepted && segment->Complete()) {
+    m_health[segment->source].events = 0;
+  } else {
+    if (segment->verdict == Segment::kAccepted && segment->why.empty()) {
+      if (code == CURLE_HTTP_RETURNED_ERROR) {
+        segment->why = "HTTP status " + std::to_string(status);
+      } else if (code == CURLE_OPERATION_TIMEDOUT) {
+        segment->why = "stalled: no byte for " + std::to_string(m_config.stallSeconds) + " s";
+      } else {
+        segment->why = curl_easy_strerror(code == CURLE_OK ? CURLE_PARTIAL_FILE : code);
+      }
+    }
+    RequestFailed(*segment, code == CURLE_OK ? CURLE_PARTIAL_FILE : code);
   }
   return kDownloaderOk;
 }
@@ -856,6 +877,7 @@ void Transfer::Take(Segment& segment, const char* data, std::int64_t length) {
 
 std::size_t Transfer::Write(Segment& segment, const char* data, std::size_t length) {
   if (m_shared.stop) return 0;
+  segment.lastByteAt = Clock::now();
   if (segment.streamPos < 0 && !AcceptResponse(segment)) return 0;
   const std::int64_t want = segment.begin + segment.done;
   const std::int64_t position = segment.streamPos;
@@ -993,6 +1015,8 @@ int Transfer::FetchSignature() {
 
   CURLcode code = CURLE_OK;
   bool stopped = false;
+  curl_off_t lastCount = -1;
+  auto lastByteAt = Clock::now();
   while (true) {
     if (m_shared.stop) {
       stopped = true;
@@ -1006,6 +1030,15 @@ int Transfer::FetchSignature() {
         code = message->data.result;
         break;
       }
+    }
+    curl_off_t count = 0;
+    curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &count);
+    if (count != lastCount) {
+      lastCount = count;
+      lastByteAt = Clock::now();
+    } else if (Clock::now() - lastByteAt >= std::chrono::seconds(m_config.stallSeconds)) {
+      code = CURLE_OPERATION_TIMEDOUT;
+      break;
     }
     curl_multi_poll(multi, nullptr, 0, kPollMilliseconds, nullptr);
   }

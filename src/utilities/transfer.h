@@ -61,6 +61,7 @@ class Transfer {
   bool HashPieces(Segment& segment, const char* data, std::int64_t length,
                   std::int64_t position, std::int64_t& badPieceStart);
   int HandleFinishedRequests();
+  int FinishRequest(Segment& segment, int curlCode);
   void RequestFailed(Segment& segment, int curlCode);
   void RecordFailure(int source, const std::string& cause, bool fatal);
   void CollapseToOneStream();
