@@ -415,6 +415,7 @@ int Transfer::Fetch() {
 
     int running = 0;
     curl_multi_perform(m_multi, &running);
+    const int before = ActiveRequests();
     const int error = HandleFinishedRequests();
     if (error != kDownloaderOk) return error;
     m_contiguous = ContiguousBytes();
@@ -422,6 +423,9 @@ int Transfer::Fetch() {
       SaveState();
       lastSave = Clock::now();
     }
+    // A request that just ended leaves a slot to fill (or the file complete): no waiting for
+    // the other connections first.
+    if (ActiveRequests() < before) continue;
     curl_multi_poll(m_multi, nullptr, 0, kPollMilliseconds, nullptr);
   }
 }

@@ -211,7 +211,7 @@ int RunDownload(const Arguments& args) {
   }
   const std::string why = dynamic_cast<DownloadProxyMulti&>(*engine).GetFailureText();
   std::fprintf(stderr, "liveupdate-tool: download failed: %s\n", why.c_str());
-  std::fprintf(stderr, "liveupdate-tool: details in %sutilities.log\n", logFolder.c_str());
+  std::fprintf(stderr, "liveupdate-tool: details in the logs in %s\n", logFolder.c_str());
   return 1;
 }
 
