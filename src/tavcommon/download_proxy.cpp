@@ -261,7 +261,8 @@ std::string DownloadProxyMulti::GetFailureText() {
       if (status >= 400) {
         text += ": HTTP status " + std::to_string(status);
       } else if (m_nCfgTransferError != 0) {
-        text += std::string(": ") + curl_easy_strerror(static_cast<CURLcode>(m_nCfgTransferError.load()));
+        text += std::string(": ") +
+                curl_easy_strerror(static_cast<CURLcode>(m_nCfgTransferError.load()));
       } else {
         text += ": the server sent no length";
       }

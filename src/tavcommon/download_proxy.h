@@ -26,24 +26,24 @@ struct DownloadTaskParams {
 
 // Error kinds (GetErrorKind).
 enum DownloadErrorKind {
-  kDownloadErrorNone = 0,        // also: size 0, no downloader, the downloader failed
+  kDownloadErrorNone = 0,  // also: size 0, no downloader, the downloader failed
   kDownloadErrorNoSpace = 1,
-  kDownloadErrorCfgFetch = 2,    // GetTransferError has the libcurl code of the fetch
+  kDownloadErrorCfgFetch = 2,  // GetTransferError has the libcurl code of the fetch
   kDownloadErrorCfgIncomplete = 3,
 };
 
 class IDownloadProxy {
  public:
-  virtual void Download() = 0;                      // runs the whole task, blocking
+  virtual void Download() = 0;  // runs the whole task, blocking
   virtual void Stop() = 0;
-  virtual int GetPercent() = 0;                     // -1 while no progress is known
+  virtual int GetPercent() = 0;  // -1 while no progress is known
   virtual bool IsSucceeded() = 0;
-  virtual double GetSpeed() = 0;                    // bytes per second since the last call
-  virtual bool GetFlag() = 0;                       // always false
-  virtual void Reset() = 0;                         // clears the outcome and the speed sample
-  virtual int GetErrorKind() = 0;                   // DownloadErrorKind
+  virtual double GetSpeed() = 0;   // bytes per second since the last call
+  virtual bool GetFlag() = 0;      // always false
+  virtual void Reset() = 0;        // clears the outcome and the speed sample
+  virtual int GetErrorKind() = 0;  // DownloadErrorKind
   virtual std::int64_t GetDownloadedSize() = 0;
-  virtual std::uint64_t GetTotalSize() = 0;         // from the configuration file
+  virtual std::uint64_t GetTotalSize() = 0;  // from the configuration file
   virtual int GetDownloaderError() = 0;
   virtual std::string GetDownloaderErrorText() = 0;
   virtual int GetTransferError() = 0;

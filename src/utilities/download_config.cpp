@@ -117,8 +117,7 @@ bool LoadDownloadConfig(const std::string& path, DownloadConfig& config, std::st
     error = "stall_seconds is not a number";
     return false;
   }
-  config.stallSeconds =
-      static_cast<int>(std::clamp<std::uint64_t>(stall, 1, kMaxStallSeconds));
+  config.stallSeconds = static_cast<int>(std::clamp<std::uint64_t>(stall, 1, kMaxStallSeconds));
   if (!LoadPieces(root, config, error)) return false;
 
   for (const TiXmlElement* source = root->FirstChildElement("source"); source;

@@ -34,8 +34,8 @@ struct DownloadConfig {
   int segments = 4;
   int stallSeconds = 20;
   std::vector<DownloadSource> sources;
-  std::uint64_t pieceLength = 0;       // 0: no piece hashes
-  std::vector<Sha256Digest> pieces;    // ceil(size / pieceLength) digests
+  std::uint64_t pieceLength = 0;     // 0: no piece hashes
+  std::vector<Sha256Digest> pieces;  // ceil(size / pieceLength) digests
   std::string signatureUrl;
   std::string repairUrl;
 

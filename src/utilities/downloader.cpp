@@ -35,17 +35,28 @@ void CopyUrlArray(char (&field)[N], const std::vector<std::string>& urls) {
 
 const char* DownloaderErrorText(int code) {
   switch (code) {
-    case kDownloaderOk: return "no error";
-    case kDownloaderBadArguments: return "missing path, or a download is already running";
-    case kDownloaderBadConfig: return "the download configuration is unreadable or incomplete";
-    case kDownloaderFileError: return "the downloaded data cannot be written";
-    case kDownloaderAllSourcesFailed: return "every download source failed";
-    case kDownloaderSizeMismatch: return "the file at the source has another size";
-    case kDownloaderHashMismatch: return "the SHA-256 of the downloaded file does not match";
-    case kDownloaderSignatureFailed: return "the signature file cannot be fetched";
-    case kDownloaderStoppedByCaller: return "stopped";
-    case kDownloaderInternalError: return "the transfer library cannot be set up";
-    default: return "unknown error";
+    case kDownloaderOk:
+      return "no error";
+    case kDownloaderBadArguments:
+      return "missing path, or a download is already running";
+    case kDownloaderBadConfig:
+      return "the download configuration is unreadable or incomplete";
+    case kDownloaderFileError:
+      return "the downloaded data cannot be written";
+    case kDownloaderAllSourcesFailed:
+      return "every download source failed";
+    case kDownloaderSizeMismatch:
+      return "the file at the source has another size";
+    case kDownloaderHashMismatch:
+      return "the SHA-256 of the downloaded file does not match";
+    case kDownloaderSignatureFailed:
+      return "the signature file cannot be fetched";
+    case kDownloaderStoppedByCaller:
+      return "stopped";
+    case kDownloaderInternalError:
+      return "the transfer library cannot be set up";
+    default:
+      return "unknown error";
   }
 }
 
@@ -107,8 +118,8 @@ int Downloader::GetErrorCode() { return m_shared.error; }
 // next call.
 const char* Downloader::GetErrorText() {
   std::lock_guard<std::mutex> lock(m_shared.reportMutex);
-  m_errorText = m_shared.errorDetail.empty() ? DownloaderErrorText(m_shared.error)
-                                             : m_shared.errorDetail;
+  m_errorText =
+      m_shared.errorDetail.empty() ? DownloaderErrorText(m_shared.error) : m_shared.errorDetail;
   return m_errorText.c_str();
 }
 

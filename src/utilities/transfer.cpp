@@ -21,25 +21,25 @@
 namespace utilities {
 namespace {
 
-constexpr std::int64_t kMinSegmentBytes = 64 * 1024;   // no range planned below this
-constexpr std::int64_t kMaxChunkBytes = 16 << 20;      // ranges are fetched in this order, so
+constexpr std::int64_t kMinSegmentBytes = 64 * 1024;    // no range planned below this
+constexpr std::int64_t kMaxChunkBytes = 16 << 20;       // ranges are fetched in this order, so
                                                         // that the file fills from the front
-constexpr std::int64_t kMinSplitBytes = 512 * 1024;    // an idle slot takes half of a range
+constexpr std::int64_t kMinSplitBytes = 512 * 1024;     // an idle slot takes half of a range
                                                         // only when both halves reach this
-constexpr int kMaxSourceEvents = 3;                    // failure events before a source is
+constexpr int kMaxSourceEvents = 3;                     // failure events before a source is
                                                         // given up
-constexpr auto kEventWindow = std::chrono::seconds(1); // failures this close are one event:
+constexpr auto kEventWindow = std::chrono::seconds(1);  // failures this close are one event:
                                                         // one drop cuts every parallel request
-constexpr int kMaxRetryDelaySeconds = 30;              // the back-off 1, 2, 4... s stops here
-constexpr std::int64_t kHealthyBytes = 1 << 20;        // a request that delivered this much
+constexpr int kMaxRetryDelaySeconds = 30;               // the back-off 1, 2, 4... s stops here
+constexpr std::int64_t kHealthyBytes = 1 << 20;         // a request that delivered this much
                                                         // shows the source works again
 constexpr auto kStateSaveInterval = std::chrono::seconds(1);
-constexpr int kPollMilliseconds = 100;                 // longest wait for a Stop to be seen
-constexpr std::size_t kFlushBytes = 1 << 20;           // received bytes are written in blocks
-                                                        // of this size: libcurl hands them over
-                                                        // in pieces of 16 KiB
-constexpr std::size_t kHashReadBytes = 1 << 20;        // small enough to stay in the cache
-                                                        // between reading and hashing
+constexpr int kPollMilliseconds = 100;           // longest wait for a Stop to be seen
+constexpr std::size_t kFlushBytes = 1 << 20;     // received bytes are written in blocks
+                                                 // of this size: libcurl hands them over
+                                                 // in pieces of 16 KiB
+constexpr std::size_t kHashReadBytes = 1 << 20;  // small enough to stay in the cache
+                                                 // between reading and hashing
 constexpr char kStateMagic[] = "liveupdate-download-state 1";
 
 bool WriteAll(int fd, const char* data, std::int64_t length, std::int64_t offset) {
@@ -64,8 +64,7 @@ bool HashFileRange(int fd, std::int64_t offset, std::int64_t length, EVP_MD_CTX*
       std::min<std::int64_t>(length, static_cast<std::int64_t>(kHashReadBytes))));
   while (length > 0) {
     if (stop) return false;
-    const auto want =
-        static_cast<std::size_t>(std::min<std::int64_t>(length, buffer.size()));
+    const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, buffer.size()));
     const ssize_t got = pread(fd, buffer.data(), want, offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return false;
@@ -109,17 +108,17 @@ struct Transfer::Segment {
 
   Transfer* owner = nullptr;
   std::int64_t begin = 0;
-  std::int64_t end = 0;   // exclusive
-  std::int64_t done = 0;  // bytes received from begin on, written or still pending
+  std::int64_t end = 0;       // exclusive
+  std::int64_t done = 0;      // bytes received from begin on, written or still pending
   std::vector<char> pending;  // received bytes not yet written; they end at begin + done
   int source = 0;
   CURL* handle = nullptr;
   std::int64_t requestOffset = 0;
-  std::int64_t requestEnd = 0;  // exclusive end of the bytes asked for
-  bool ranged = false;          // the request carried a Range header
-  std::int64_t streamPos = -1;  // file position of the next byte the response delivers
-  std::int64_t requestBytes = 0;   // taken from this request and not yet accounted
-  std::int64_t requestTaken = 0;   // taken from this request in all
+  std::int64_t requestEnd = 0;    // exclusive end of the bytes asked for
+  bool ranged = false;            // the request carried a Range header
+  std::int64_t streamPos = -1;    // file position of the next byte the response delivers
+  std::int64_t requestBytes = 0;  // taken from this request and not yet accounted
+  std::int64_t requestTaken = 0;  // taken from this request in all
   // >= 0 while the answer is a whole file without a declared length: the bytes from begin +
   // confirmed on count only once the answer has ended with exactly the configured size.
   std::int64_t confirmed = -1;
@@ -287,9 +286,9 @@ bool Transfer::LoadState() {
     std::istringstream fields(line);
     std::string word;
     auto segment = std::make_unique<Segment>();
-    if (!(fields >> word >> segment->begin >> segment->end >> segment->done) ||
-        word != "segment" || segment->begin != expectedBegin || segment->end <= segment->begin ||
-        segment->done < 0 || segment->done > segment->end - segment->begin ||
+    if (!(fields >> word >> segment->begin >> segment->end >> segment->done) || word != "segment" ||
+        segment->begin != expectedBegin || segment->end <= segment->begin || segment->done < 0 ||
+        segment->done > segment->end - segment->begin ||
         (piece > 0 && segment->begin % piece != 0)) {
       return false;
     }
@@ -610,9 +609,8 @@ bool Transfer::Launch(Segment& segment) {
   ApplyTlsOptions(handle);
   segment.ranged = !(m_oneStream && segment.requestOffset == 0);
   if (segment.ranged) {
-    const std::string range =
-        std::to_string(segment.requestOffset) + "-" +
-        (m_oneStream ? std::string() : std::to_string(segment.end - 1));
+    const std::string range = std::to_string(segment.requestOffset) + "-" +
+                              (m_oneStream ? std::string() : std::to_string(segment.end - 1));
     curl_easy_setopt(handle, CURLOPT_RANGE, range.c_str());  // copied by libcurl
   }
   curl_multi_add_handle(m_multi, handle);
@@ -678,10 +676,9 @@ int Transfer::FinishRequest(Segment& request, int curlCode) {
       segment->confirmed = -1;
     } else {
       segment->verdict = Segment::kBadAnswer;
-      segment->why = "answered " +
-                   std::to_string(std::max<std::int64_t>(0, segment->streamPos)) +
-                   " bytes without a declared length; the file has " +
-                   std::to_string(m_config.size);
+      segment->why = "answered " + std::to_string(std::max<std::int64_t>(0, segment->streamPos)) +
+                     " bytes without a declared length; the file has " +
+                     std::to_string(m_config.size);
     }
   }
   if (segment->confirmed >= 0) {
@@ -753,7 +750,8 @@ void Transfer::RecordFailure(int source, const std::string& cause, bool fatal) {
     health.notBefore = now + std::chrono::seconds(delay);
   }
   if (fatal || health.events >= kMaxSourceEvents) {
-    if (!health.dead) Log("source %s dropped: %s", m_config.sources[source].url.c_str(), cause.c_str());
+    if (!health.dead)
+      Log("source %s dropped: %s", m_config.sources[source].url.c_str(), cause.c_str());
     health.dead = true;
   }
 }
@@ -798,8 +796,8 @@ bool Transfer::AcceptResponse(Segment& segment) {
     }
     if (total != size) {
       segment.verdict = Segment::kWrongSize;
-      segment.why = "the file there has " + std::to_string(total) + " bytes, not " +
-                    std::to_string(size);
+      segment.why =
+          "the file there has " + std::to_string(total) + " bytes, not " + std::to_string(size);
       return false;
     }
     if (first != segment.requestOffset || last + 1 != segment.requestEnd) {

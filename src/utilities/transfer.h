@@ -58,8 +58,8 @@ class Transfer {
   void SplitForIdleSlots();
   bool Launch(Segment& segment);
   bool RestartPieceHash(Segment& segment);
-  bool HashPieces(Segment& segment, const char* data, std::int64_t length,
-                  std::int64_t position, std::int64_t& badPieceStart);
+  bool HashPieces(Segment& segment, const char* data, std::int64_t length, std::int64_t position,
+                  std::int64_t& badPieceStart);
   int HandleFinishedRequests();
   int FinishRequest(Segment& segment, int curlCode);
   void RequestFailed(Segment& segment, int curlCode);
@@ -99,8 +99,8 @@ class Transfer {
   std::vector<std::vector<char>> m_spareBuffers;     // emptied write buffers for reuse
   void* m_multi = nullptr;
   int m_fd = -1;
-  bool m_oneStream = false;       // ranges are not used (one segment, or a server ignores them)
-  int m_collapseSource = -1;      // a source that ignored a range request, when >= 0
+  bool m_oneStream = false;   // ranges are not used (one segment, or a server ignores them)
+  int m_collapseSource = -1;  // a source that ignored a range request, when >= 0
   bool m_sizeMismatchSeen = false;
   int m_fatalError = kDownloaderOk;
 

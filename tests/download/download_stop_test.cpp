@@ -1,7 +1,7 @@
 // Stop ends a download within a second at every stage, and the progress questions may be
 // asked from another thread while a download runs (this suite also runs under TSan).
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,9 +90,9 @@ TEST_F(StopTest, DuringTheSignatureFetch) {
   stall.stallAfter = 0;
   m_server.SetFile("/target.bin", m_content);
   m_server.SetFile("/target.bin.p7s", "signature", stall);
-  m_server.SetFile("/setup_x64.cfg",
-                   MakeCfg(kTargetSize, Sha256Hex(m_content), {{m_server.Url("/target.bin"), "cdn"}},
-                           4, m_server.Url("/target.bin.p7s")));
+  m_server.SetFile("/setup_x64.cfg", MakeCfg(kTargetSize, Sha256Hex(m_content),
+                                             {{m_server.Url("/target.bin"), "cdn"}}, 4,
+                                             m_server.Url("/target.bin.p7s")));
   auto engine = Engine();
   const auto took =
       StopWhen(*engine, [&] { return !m_server.Requests("/target.bin.p7s").empty(); });
@@ -124,8 +124,7 @@ TEST_P(StopWhileHashingTest, EndsWithinASecond) {
     elements += "</pieces>\n";
   }
   const std::string url = m_server.Url("/target.bin");
-  m_server.SetFile("/setup_x64.cfg",
-                   MakeCfg(kLargeSize, sha, {{url, "cdn"}}, 4, "", "", elements));
+  m_server.SetFile("/setup_x64.cfg", MakeCfg(kLargeSize, sha, {{url, "cdn"}}, 4, "", "", elements));
   WriteFile(m_dir / "dl/target.bin.state",
             "liveupdate-download-state 1\nkey " + std::to_string(kLargeSize) + " " + sha +
                 (pieces ? " pieces " + std::to_string(kLargePiece) : "") +
@@ -154,19 +153,18 @@ TEST_P(StopWhileHashingTest, EndsWithinASecond) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Hashes, StopWhileHashingTest, ::testing::Bool(),
-                         [](const auto& info) {
-                           return std::string(info.param ? "KeptPieces" : "WholeFile");
-                         });
+INSTANTIATE_TEST_SUITE_P(Hashes, StopWhileHashingTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "KeptPieces" : "WholeFile");
+});
 
 // The dialog's timer reads the manager's engine and its progress while the worker downloads.
 TEST_F(StopTest, ProgressIsPolledFromAnotherThreadWhileTheWorkerDownloads) {
   Delivery slow;
   slow.bytesPerSecond = 4 * 1024 * 1024;
   m_server.SetFile("/target.bin", m_content, slow);
-  m_server.SetFile("/setup_x64.cfg",
-                   MakeCfg(kTargetSize, Sha256Hex(m_content), {{m_server.Url("/target.bin"), "cdn"}},
-                           4, "", "", PiecesElement(m_content, 256 * 1024)));
+  m_server.SetFile("/setup_x64.cfg", MakeCfg(kTargetSize, Sha256Hex(m_content),
+                                             {{m_server.Url("/target.bin"), "cdn"}}, 4, "", "",
+                                             PiecesElement(m_content, 256 * 1024)));
   RunConfig config{m_dir / "run.xml"};
   config.update_temp_path = m_dir / "work/";
   config.last_current_version = "2";

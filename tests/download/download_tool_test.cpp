@@ -25,8 +25,7 @@ using Clock = std::chrono::steady_clock;
 
 std::string ToolPath() {
   const char* env = std::getenv("LIVEUPDATE_BIN_DIR");
-  return (env && *env ? std::string(env) + "/" : GetModuleFolder() + "../bin/") +
-         "liveupdate-tool";
+  return (env && *env ? std::string(env) + "/" : GetModuleFolder() + "../bin/") + "liveupdate-tool";
 }
 
 // Starts the tool with `args`; stdout and stderr go to files in `dir`, XDG_STATE_HOME is
@@ -171,8 +170,7 @@ TEST_F(DownloadToolTest, KilledDownloadResumesWithOnlyTheRemainder) {
   struct stat folder {};
   ASSERT_EQ(stat((m_dir / "state/liveupdate").c_str(), &folder), 0);
   EXPECT_EQ(folder.st_mode & 0777, 0700u);
-  EXPECT_NE(ReadFile(m_dir / "state/liveupdate/utilities.log").find("resuming"),
-            std::string::npos);
+  EXPECT_NE(ReadFile(m_dir / "state/liveupdate/utilities.log").find("resuming"), std::string::npos);
 }
 
 struct ToolFailure {
@@ -199,14 +197,13 @@ TEST_P(DownloadToolFailureTest, NamesTheCauseInWords) {
 INSTANTIATE_TEST_SUITE_P(
     Causes, DownloadToolFailureTest,
     ::testing::Values(
-        ToolFailure{"ConfigurationNotFound",
-                    [](TestServer& server, const std::string&) {
-                      return server.Url("/missing.cfg");
-                    },
-                    [](TestServer& server) {
-                      return "the download configuration " + server.Url("/missing.cfg") +
-                             " could not be fetched: HTTP status 404";
-                    }},
+        ToolFailure{
+            "ConfigurationNotFound",
+            [](TestServer& server, const std::string&) { return server.Url("/missing.cfg"); },
+            [](TestServer& server) {
+              return "the download configuration " + server.Url("/missing.cfg") +
+                     " could not be fetched: HTTP status 404";
+            }},
         ToolFailure{"SourceRefusesConnections",
                     [](TestServer& server, const std::string& content) {
                       server.SetFile("/t.cfg", MakeCfg(content.size(), "",
@@ -222,8 +219,8 @@ INSTANTIATE_TEST_SUITE_P(
                       bad[200000] = static_cast<char>(bad[200000] ^ 1);
                       server.SetFile("/t.bin", bad);
                       server.SetFile("/t.cfg",
-                                     MakeCfg(content.size(), "", {{server.Url("/t.bin"), "cdn"}},
-                                             1, "", "", PiecesElement(content, 65536)));
+                                     MakeCfg(content.size(), "", {{server.Url("/t.bin"), "cdn"}}, 1,
+                                             "", "", PiecesElement(content, 65536)));
                       return server.Url("/t.cfg");
                     },
                     [](TestServer& server) {

@@ -18,9 +18,9 @@ constexpr std::size_t kPieceLength = 256 * 1024;
 constexpr std::size_t kCorruptAt = 100;  // inside piece 0, which the first source serves
 
 struct Outcome {
-  int error;            // kDownloaderOk: the download succeeds
-  const char* why;      // a part of the error text ("" with success)
-  bool rightBytes;      // with success: the target is the content
+  int error;        // kDownloaderOk: the download succeeds
+  const char* why;  // a part of the error text ("" with success)
+  bool rightBytes;  // with success: the target is the content
 };
 
 struct World {
@@ -135,8 +135,7 @@ const Hostile kHostiles[] = {
      }},
 };
 
-class HostileServerTest
-    : public ::testing::TestWithParam<std::tuple<Hostile, bool, bool>> {
+class HostileServerTest : public ::testing::TestWithParam<std::tuple<Hostile, bool, bool>> {
  protected:
   void SetUp() override { ASSERT_TRUE(LoadUtilityLibrary(m_dir / "logs/")); }
 
@@ -152,10 +151,10 @@ TEST_P(HostileServerTest, EndsWithTheRightBytesOrTheRightReason) {
   std::string signatureUrl;
   World world{m_server, m_content, sources, signatureUrl};
   hostile.serve(world);
-  m_server.SetFile("/setup_x64.cfg",
-                   MakeCfg(kTargetSize, withSha256 ? Sha256Hex(m_content) : "", sources, 4,
-                           signatureUrl, " stall_seconds=\"1\"",
-                           withPieces ? PiecesElement(m_content, kPieceLength) : ""));
+  m_server.SetFile(
+      "/setup_x64.cfg",
+      MakeCfg(kTargetSize, withSha256 ? Sha256Hex(m_content) : "", sources, 4, signatureUrl,
+              " stall_seconds=\"1\"", withPieces ? PiecesElement(m_content, kPieceLength) : ""));
   auto engine = CreateDownloadProxy(
       kDownloadProxyMulti,
       {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg"});
@@ -185,13 +184,13 @@ TEST_P(HostileServerTest, EndsWithTheRightBytesOrTheRightReason) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, HostileServerTest,
-    ::testing::Combine(::testing::ValuesIn(kHostiles), ::testing::Bool(), ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_Sha256" : "_NoSha256") +
-             (std::get<2>(info.param) ? "_Pieces" : "_NoPieces");
-    });
+INSTANTIATE_TEST_SUITE_P(Servers, HostileServerTest,
+                         ::testing::Combine(::testing::ValuesIn(kHostiles), ::testing::Bool(),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_Sha256" : "_NoSha256") +
+                                  (std::get<2>(info.param) ? "_Pieces" : "_NoPieces");
+                         });
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The binary contract with the utility library: each operation sits at its slot of the table
 // of virtual functions (read from pointers to members, so that a reordered or inserted
 // declaration fails here), and the adapter's load failures and its 520-byte Init block.
+#include "tavcommon/utility_abi.h"
+
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 
 #include "download/library_fixture.h"
 #include "tavcommon/download_proxy.h"
-#include "tavcommon/utility_abi.h"
 #include "tavcommon/utility_service_adapter.h"
 
 namespace {

@@ -30,8 +30,8 @@ using Clock = std::chrono::steady_clock;
 constexpr char kLibraryName[] = "libutilities.so";
 constexpr char kDefaultCfgName[] = "download.cfg";
 constexpr auto kSampleInterval = std::chrono::milliseconds(250);
-constexpr auto kSpeedWindow = std::chrono::seconds(5);   // the speed shown is over this span
-constexpr auto kStallNotice = std::chrono::seconds(5);   // no byte this long: said on the line
+constexpr auto kSpeedWindow = std::chrono::seconds(5);  // the speed shown is over this span
+constexpr auto kStallNotice = std::chrono::seconds(5);  // no byte this long: said on the line
 
 std::atomic<bool> g_interrupted{false};
 
@@ -150,8 +150,9 @@ int RunDownload(const Arguments& args) {
 
   const std::string logFolder = ToolStateFolder();
   if (logFolder.empty()) {
-    return Fail("cannot create a private log folder ($XDG_STATE_HOME/liveupdate or "
-                "~/.local/state/liveupdate)");
+    return Fail(
+        "cannot create a private log folder ($XDG_STATE_HOME/liveupdate or "
+        "~/.local/state/liveupdate)");
   }
   HttpFileDownloader::SetTrace(verbose);
   if (verbose) {
@@ -216,8 +217,9 @@ int RunDownload(const Arguments& args) {
 }
 
 const CommandRegistration kDownload{
-    "download", "CFG_URL DESTDIR TARGET [--verbose]  fetch TARGET with the download engine and "
-                "the utility library; Ctrl-C stops, a later run resumes",
+    "download",
+    "CFG_URL DESTDIR TARGET [--verbose]  fetch TARGET with the download engine and "
+    "the utility library; Ctrl-C stops, a later run resumes",
     &RunDownload};
 
 }  // namespace
