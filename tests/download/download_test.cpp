@@ -213,7 +213,9 @@ TEST_F(DownloadEngineTest, ServerIgnoringRangesFallsBackToOneStream) {
   EXPECT_EQ(ReadFile(Target()), m_content);
   const auto requests = m_server.Requests("/target.bin");
   ASSERT_FALSE(requests.empty());
-  EXPECT_TRUE(requests.back().Header("Range").empty());
+  // One stream: the whole file, or (after a broken connection) everything from an offset on.
+  const std::string range = requests.back().Header("Range");
+  EXPECT_TRUE(range.empty() || range.back() == '-') << range;
 }
 
 TEST_F(DownloadEngineTest, CfgFetchFailureKeepsTheTransferCode) {
