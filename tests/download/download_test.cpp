@@ -253,7 +253,10 @@ TEST_P(IncompleteCfgTest, IsSetAsideAndReported) {
 
 INSTANTIATE_TEST_SUITE_P(Files, IncompleteCfgTest,
                          ::testing::Values("<download/>", "<download size=\"12ab\"/>",
-                                           "<download size=\"4294967296\"/>", "not xml at all"));
+                                           "<download size=\"4294967296\"/>", "not xml at all",
+                                           // one piece hash short of ceil(40000 / 16384) = 3
+                                           "<download size=\"40000\"><pieces length=\"16384\">"
+                                           "<hash>00</hash><hash>00</hash></pieces></download>"));
 
 TEST_F(DownloadEngineTest, SizeZeroFailsWithoutKindAndKeepsTheCfg) {
   auto engine = Engine("<download size=\"0\"/>");
