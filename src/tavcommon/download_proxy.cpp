@@ -125,12 +125,12 @@ void DownloadProxyMulti::Download() {
   const std::string targetPath = m_task.strDownloadFolder + m_task.strTargetFileName;
   ClearOldTarget(targetPath);
 
-  // Paths are UTF-8 already (the local code page here); the downloader takes them as the
-  // operating system names them.
   if (m_bStop) {
     m_bStopped = true;
     return;
   }
+  // Paths are UTF-8 already (the local code page here); the downloader takes them as the
+  // operating system names them.
   m_pDownloader->Start(NativePath(cfgPath).c_str(), NativePath(targetPath).c_str());
   while (m_pDownloader->IsRunning()) {
     // A Stop that came while the downloader was being started is passed on here.
