@@ -33,7 +33,11 @@ int RunBspatch(const Arguments& args) {
 int RunUnzip(const Arguments& args) {
   if (args.size() != 2) return Fail("unzip takes ARCHIVE DESTDIR");
   LogToStateFolder();  // the archive reader's lines go to the tool's log, not the terminal
-  if (!Memzip::UnzipToFolder(args[0], args[1])) return Fail("unzip: cannot open " + args[0]);
+  const LogExcerpt excerpt;
+  if (!Memzip::UnzipToFolder(args[0], args[1])) {
+    excerpt.ShowOnStderr();
+    return Fail("unzip: cannot open " + args[0]);
+  }
   return 0;
 }
 

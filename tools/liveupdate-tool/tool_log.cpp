@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 
 #include "tavcommon/log.h"
@@ -47,4 +48,25 @@ bool LogToStateFolder() {
   LogSink::Instance().SetFilePath((folder + "liveupdate-tool.log").c_str());
   LogEnable(true);
   return true;
+}
+
+LogExcerpt::LogExcerpt() {
+  struct stat status {};
+  const char* path = LogSink::Instance().FilePath();
+  if (LogSink::Instance().OutputMode() == LOG_TO_FILE && stat(path, &status) == 0) {
+    m_start = status.st_size;
+  }
+}
+
+void LogExcerpt::ShowOnStderr() const {
+  if (LogSink::Instance().OutputMode() != LOG_TO_FILE) return;  // it went to stderr already
+  FILE* file = std::fopen(LogSink::Instance().FilePath(), "rb");
+  if (!file) return;
+  if (fseeko(file, m_start, SEEK_SET) == 0) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) {
+      std::fwrite(buffer, 1, n, stderr);
+    }
+  }
+  std::fclose(file);
 }

@@ -13,3 +13,14 @@ std::string ToolStateFolder();
 // Sends the diagnostic log to the file in ToolStateFolder() and switches it on; false (log
 // left off) when there is no such folder.
 bool LogToStateFolder();
+
+// Remembers the end of the log file, and later writes what was logged since then to stderr:
+// a failing subcommand shows the reasons its library calls gave, and nothing else.
+class LogExcerpt {
+ public:
+  LogExcerpt();
+  void ShowOnStderr() const;
+
+ private:
+  long long m_start = 0;
+};
