@@ -145,8 +145,9 @@ sed -i "2i cp $(printf %q "$world/staging/backup.ini") $(printf %q "$reg/Quarlo 
   "$world/release/files/Quarlo_Backup_3000_setup.sh"
 
 # The advertisement picture.
+# The font is named by path (fonts-dejavu-core): ImageMagick has no default font of its own.
 convert -size 600x90 gradient:'#00aeff'-'#0060c0' -fill white -pointsize 30 -gravity center \
-  -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
+  -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
 
 # The release server on a free port; its first line names its address.
 cat > "$world/release/catalogue.json" <<'EOF'

@@ -12,6 +12,11 @@ packages=(
   libminizip-dev nlohmann-json3-dev libcpp-httplib-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   openssl xvfb xauth xdotool imagemagick
+  # Tools the suites compare against: patches made by Debian's bsdiff, archives made by zip.
+  bsdiff zip
+  # The one font the demo draws its pictures with (named by path, so ImageMagick needs no
+  # default font) and the dialog's widgets fall back to.
+  fonts-dejavu-core
 )
 
 missing=()
