@@ -1,13 +1,18 @@
 #include "liveUpdate/data_statistics_manager.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <QUuid>
 #include <QtGlobal>
+#include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "tavcommon/download_proxy.h"
 #include "tavcommon/log.h"
@@ -16,6 +21,15 @@
 namespace {
 
 constexpr auto kQueuePause = std::chrono::milliseconds(1000);
+// How often Shutdown looks whether the queue has drained.
+constexpr auto kDrainPoll = std::chrono::milliseconds(20);
+// Time a stopped queue thread always gets to notice, even when the drain used up the limit.
+constexpr auto kStopGrace = std::chrono::milliseconds(200);
+// A store file is ours only below this size (a few hundred records); a larger one is removed
+// unread, as are records beyond the count limit: the folder is the user's to write.
+constexpr qint64 kStoreFileLimit = 4 * 1024 * 1024;
+constexpr int kStoredRecordLimit = 500;
+const char kStorePattern[] = "unsent-*.records";
 constexpr char kNoDataStats[] = "Error: utitlity service data stats instance is null\n";
 
 // One record value as JSON; false for a kind records do not carry.
@@ -99,6 +113,7 @@ void LiveUpdateDataStatisticsManager::SetRecordType(const QString& value) { reco
 void LiveUpdateDataStatisticsManager::StartQueue() {
   StopQueue();
   stopQueue = false;
+  queueThreadRunning = true;
   queueThread = std::thread(&LiveUpdateDataStatisticsManager::QueueLoop, this);
 }
 
@@ -112,9 +127,12 @@ void LiveUpdateDataStatisticsManager::StopQueue() {
 }
 
 void LiveUpdateDataStatisticsManager::Enqueue(QVariantMap record) {
-  const QByteArray text = BuildRecordText(std::move(record));
+  Append(BuildRecordText(std::move(record)), QString());
+}
+
+void LiveUpdateDataStatisticsManager::Append(const QByteArray& text, const QString& file) {
   std::lock_guard<std::mutex> lock(queueMutex);
-  queue.push_back(text);
+  queue.push_back(Entry{nextId++, text, file});
 }
 
 int LiveUpdateDataStatisticsManager::QueuedCount() {
@@ -127,6 +145,7 @@ void LiveUpdateDataStatisticsManager::SendNow(QVariantMap record, const QString&
   WaitForUpload();
   pendingRecord = text;
   pendingFile = filePath;
+  uploadRunning = true;
   uploadThread = std::thread(&LiveUpdateDataStatisticsManager::UploadPending, this);
 }
 
@@ -136,25 +155,40 @@ void LiveUpdateDataStatisticsManager::WaitForUpload() {
 
 void LiveUpdateDataStatisticsManager::QueueLoop() {
   while (!stopQueue) {
-    QByteArray first;
+    Entry first{0, QByteArray(), QString()};
     {
       std::lock_guard<std::mutex> lock(queueMutex);
       if (!queue.empty()) first = queue.front();
     }
-    if (!first.isEmpty()) {
+    bool sent = false;
+    if (!first.text.isEmpty()) {
       ITavDataStats* stats = IUtilityServiceAdatper::Instance().DataStats();
-      if (!stats) return;
+      if (!stats) break;
+      // A failure record that waited here still takes its file along, under a new record id.
+      const QByteArray file = first.file.toLocal8Bit();
+      const bool withFile = !file.isEmpty() && QFileInfo(first.file).isFile();
+      const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8();
       const int result = stats->Upload(endpoint.toUtf8().constData(),
-                                       recordType.toUtf8().constData(), first.constData(),
-                                       nullptr, nullptr);
+                                       recordType.toUtf8().constData(), first.text.constData(),
+                                       withFile ? file.constData() : nullptr,
+                                       withFile ? id.constData() : nullptr);
       if (result == 0) {
-        std::lock_guard<std::mutex> lock(queueMutex);
-        queue.pop_front();
+        {
+          // Shutdown may have taken the queue over meanwhile.
+          std::lock_guard<std::mutex> lock(queueMutex);
+          if (!queue.empty() && queue.front().id == first.id) queue.pop_front();
+        }
+        RemoveAttachment(first.file, storeFolder);
+        sent = true;
       }
     }
+    if (sent && draining) continue;
+    const bool wasDraining = draining;
     std::unique_lock<std::mutex> lock(sleepMutex);
-    sleepWake.wait_for(lock, kQueuePause, [this] { return stopQueue.load(); });
+    sleepWake.wait_for(lock, kQueuePause,
+                       [this, wasDraining] { return stopQueue.load() || draining.load() != wasDraining; });
   }
+  queueThreadRunning = false;
 }
 
 void LiveUpdateDataStatisticsManager::UploadPending() {
@@ -162,6 +196,7 @@ void LiveUpdateDataStatisticsManager::UploadPending() {
   ITavDataStats* stats = IUtilityServiceAdatper::Instance().DataStats();
   if (!stats) {
     LogPrintf("%s", kNoDataStats);
+    uploadRunning = false;
     return;
   }
   const QByteArray file = pendingFile.toLocal8Bit();
@@ -169,7 +204,153 @@ void LiveUpdateDataStatisticsManager::UploadPending() {
                                    recordType.toUtf8().constData(), pendingRecord.constData(),
                                    file.isEmpty() ? nullptr : file.constData(),
                                    id.toUtf8().constData());
-  if (result != 0) LogPrintf("Error: upload data stats failed\n");
+  if (result != 0) {
+    LogPrintf("Error: upload data stats failed\n");
+    // The record waits in the queue with a copy of its file: the archive's own name is reused
+    // by the next failure report.
+    QString copy;
+    if (!pendingFile.isEmpty() && !storeFolder.isEmpty() && QDir().mkpath(storeFolder)) {
+      copy = QDir(storeFolder).filePath(QStringLiteral("attachment-%1.zip").arg(id));
+      if (!QFile::copy(pendingFile, copy)) copy.clear();
+    }
+    Append(pendingRecord, copy);
+  }
+  uploadRunning = false;
+}
+
+void LiveUpdateDataStatisticsManager::RemoveAttachment(const QString& file,
+                                                       const QString& storeFolder) {
+  // Only the copies this manager made; a caller's file stays.
+  if (!file.isEmpty() && !storeFolder.isEmpty() &&
+      QFileInfo(file).absolutePath() == QDir(storeFolder).absolutePath()) {
+    QFile::remove(file);
+  }
+}
+
+void LiveUpdateDataStatisticsManager::SetStoreFolder(const QString& folder) {
+  storeFolder = folder;
+}
+
+bool LiveUpdateDataStatisticsManager::Shutdown(std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  {
+    std::lock_guard<std::mutex> lock(sleepMutex);
+    draining = true;
+  }
+  sleepWake.notify_all();
+  while (Clock::now() < deadline && (uploadRunning || (queueThreadRunning && QueuedCount() > 0))) {
+    std::this_thread::sleep_for(kDrainPoll);
+  }
+  {
+    std::lock_guard<std::mutex> lock(sleepMutex);
+    stopQueue = true;
+  }
+  sleepWake.notify_all();
+  const Clock::time_point stopDeadline = std::max(deadline, Clock::now() + kStopGrace);
+  while (Clock::now() < stopDeadline && (uploadRunning || queueThreadRunning)) {
+    std::this_thread::sleep_for(kDrainPoll);
+  }
+
+  // What is left, the upload still running included: stored twice rather than lost.
+  std::list<Entry> left;
+  {
+    std::lock_guard<std::mutex> lock(queueMutex);
+    left.swap(queue);
+  }
+  bool ended = true;
+  if (queueThread.joinable()) {
+    if (queueThreadRunning) {
+      queueThread.detach();
+      ended = false;
+    } else {
+      queueThread.join();
+    }
+  }
+  if (uploadThread.joinable()) {
+    if (uploadRunning) {
+      left.push_back(Entry{0, pendingRecord, pendingFile});
+      uploadThread.detach();
+      ended = false;
+    } else {
+      uploadThread.join();
+    }
+  }
+  left.remove_if([](const Entry& entry) { return entry.text.isEmpty(); });
+  if (!left.empty() && !Store(left)) {
+    LogPrintf("Error: %d statistics records could not be kept for the next start\n",
+              static_cast<int>(left.size()));
+  }
+  draining = false;
+  return ended;
+}
+
+bool LiveUpdateDataStatisticsManager::Store(const std::list<Entry>& entries) {
+  if (storeFolder.isEmpty() || !QDir().mkpath(storeFolder)) return false;
+  QFile::setPermissions(storeFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                         QFileDevice::ExeOwner);
+  const QDir folder(storeFolder);
+  QByteArray lines;
+  for (const Entry& entry : entries) {
+    lines += entry.text.toBase64();
+    QString name;
+    if (!entry.file.isEmpty() && QFileInfo(entry.file).isFile()) {
+      // The attachment must lie in the store folder to be taken back.
+      if (QFileInfo(entry.file).absolutePath() == folder.absolutePath()) {
+        name = QFileInfo(entry.file).fileName();
+      } else {
+        const QString copy = QStringLiteral("attachment-%1.zip")
+                                 .arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+        if (QFile::copy(entry.file, folder.filePath(copy))) name = copy;
+      }
+    }
+    if (!name.isEmpty()) lines += ' ' + name.toUtf8().toBase64();
+    lines += '\n';
+  }
+  QFile file(folder.filePath(
+      QStringLiteral("unsent-%1.records").arg(QUuid::createUuid().toString(QUuid::WithoutBraces))));
+  if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) return false;
+  file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  const bool written = file.write(lines) == lines.size() && file.flush();
+  file.close();
+  if (!written) file.remove();
+  return written;
+}
+
+int LiveUpdateDataStatisticsManager::LoadStored() {
+  if (storeFolder.isEmpty()) return 0;
+  const QDir folder(storeFolder);
+  int count = 0;
+  const QFileInfoList files = folder.entryInfoList({QLatin1String(kStorePattern)},
+                                                   QDir::Files | QDir::Hidden | QDir::System,
+                                                   QDir::Time | QDir::Reversed);
+  for (const QFileInfo& info : files) {
+    QFile file(info.filePath());
+    const bool ours = !info.isSymLink() && info.size() <= kStoreFileLimit &&
+                      file.open(QIODevice::ReadOnly);
+    const QList<QByteArray> lines = ours ? file.readAll().split('\n') : QList<QByteArray>();
+    file.close();
+    for (const QByteArray& line : lines) {
+      const QList<QByteArray> fields = line.split(' ');
+      const QByteArray text = QByteArray::fromBase64(fields[0]);
+      if (text.isEmpty() || count >= kStoredRecordLimit) continue;
+      QString attachment;
+      if (fields.size() > 1) {
+        // A plain name of a file in the store folder, nothing else.
+        const QString name = QString::fromUtf8(QByteArray::fromBase64(fields[1]));
+        const QFileInfo candidate(folder.filePath(name));
+        if (!name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String("..") &&
+            name != QLatin1String(".") && candidate.isFile() && !candidate.isSymLink()) {
+          attachment = candidate.filePath();
+        }
+      }
+      Append(text, attachment);
+      ++count;
+    }
+    QFile::remove(info.filePath());
+  }
+  if (count > 0) LogPrintf("%d statistics records of an earlier run queued\n", count);
+  return count;
 }
 
 void LiveUpdateDataStatisticsManager::AddDownloadFields(IDownloadProxy* engine,

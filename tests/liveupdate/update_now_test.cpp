@@ -26,6 +26,7 @@
 #include "liveUpdate/app_globals.h"
 #include "liveUpdate/data_statistics_manager.h"
 #include "liveUpdate/liveupdatedlg.h"
+#include "liveUpdate/startup.h"
 #include "liveUpdate/update_table_view.h"
 #include "liveupdate/liveupdate_fixture.h"
 #include "support/format_fixtures.h"
@@ -439,6 +440,26 @@ TEST_F(UpdateNowTest, ClosingTheWindowLetsTheRunningProductFinish) {
   const RecordedRequest* a = RecordOf(uploads, 50);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(UpdateRecord(*a)["result"].toString(), "no_error");
+}
+
+// The window closed at once after "Update process finished.": the exit path sends the records
+// still queued before the process ends; none is left over, none is lost.
+TEST_F(UpdateNowTest, ClosingRightAfterTheEndLosesNoRecord) {
+  const std::string store = machine.dir / "state/statistics/";
+  statistics->SetStoreFolder(QString::fromStdString(store));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+  Child<QPushButton>("pushButton_cancel")->click();
+  dialog.reset();
+  EXPECT_TRUE(statistics->Shutdown(kStatisticsDrainLimit));
+  statistics->SetStoreFolder(QString());
+
+  const std::vector<RecordedRequest> uploads = machine.server.Requests(kStatisticsPath);
+  EXPECT_EQ(uploads.size(), 3u);
+  EXPECT_NE(RecordOf(uploads, 50), nullptr);
+  EXPECT_NE(RecordOf(uploads, 92), nullptr);
+  EXPECT_FALSE(fs::exists(store) && !fs::is_empty(store));
+  statistics->StartQueue();  // as the next test finds it
 }
 
 // An installer that exits 3 fails its product with the exit code in the record; one that is
