@@ -48,6 +48,7 @@ int main(int argc, char *argv[])
         qWarning("other liveupdate is running! me exit");
         return 0;
     }
+    QuitOnTerminationSignal();
 
     RegisterCommandLine();
     QCommandLineParser &parser = CommandLineParser();
@@ -107,7 +108,6 @@ int main(int argc, char *argv[])
     frame->move((available.width() - frame->width()) / 2, (available.height() - frame->height()) / 2);
     if (!config->auto_check)
         frame->show();
-    QuitOnTerminationSignal(frame);
 
     const int result = app.exec();
     // Waits for a product update still running when the window closed.

@@ -4,7 +4,7 @@
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -91,19 +91,18 @@ QString StatisticsStoreFolder()
     return QString::fromLocal8Bit(GetFolderPart(PendingOperationsFile()).c_str()) + QStringLiteral("statistics/");
 }
 
-void QuitOnTerminationSignal(QWidget *window)
+void QuitOnTerminationSignal()
 {
-#ifdef _WIN32
-    (void)window;  // a session's end reaches a Windows program as WM_ENDSESSION, not a signal
-#else
+#ifndef _WIN32  // a session's end reaches a Windows program as WM_ENDSESSION, not as a signal
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, window, [window] {
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
         char byte = 0;
         const ssize_t got = read(g_signalPipe[1], &byte, 1);
         (void)got;
-        window->hide();
+        for (QWidget *window : QApplication::topLevelWidgets())
+            window->hide();
         QCoreApplication::quit();
     });
     struct sigaction action = {};

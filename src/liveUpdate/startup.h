@@ -8,7 +8,6 @@
 #include <chrono>
 #include <string>
 
-class QWidget;
 class RunConfig;
 
 // How long the updater, its window already gone, keeps trying to send the statistics records of
@@ -32,6 +31,6 @@ std::string AppArgsText(int argc, char **argv);
 QString StatisticsStoreFolder();
 
 // SIGTERM (a session logout, a service manager) ends the run as closing the window does: the
-// window is hidden and the event loop ends, so that the usual exit path runs. Call it once the
-// application object exists; `window` outlives the event loop.
-void QuitOnTerminationSignal(QWidget *window);
+// windows are hidden and the event loop ends (at once when it has not started yet), so that the
+// usual exit path runs. Call it once, right after the application object exists.
+void QuitOnTerminationSignal();
