@@ -93,7 +93,7 @@ QString StatisticsStoreFolder()
 
 void QuitOnTerminationSignal()
 {
-#ifndef _WIN32  // a session's end reaches a Windows program as WM_ENDSESSION, not as a signal
+#ifndef _WIN32 // a session's end reaches a Windows program as WM_ENDSESSION, not as a signal
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());

@@ -175,8 +175,8 @@ void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
     // Whatever made the package fail, the product's full installer (when the server named one)
     // is the way that needs nothing of the installed files: it runs at once, in this worker.
     if (failed && !task.pRunConfig->cfgDownloadUrl.empty()) {
-        LogPrintf("The incremental update of %s failed (%s); trying its full installer\n",
-                  local8(task.strCID).c_str(), task.pRunConfig->upgradeRecord.result.c_str());
+        LogPrintf("The incremental update of %s failed (%s); trying its full installer\n", local8(task.strCID).c_str(),
+                  task.pRunConfig->upgradeRecord.result.c_str());
         SendRecord(task, QStringLiteral("increment"), QVariantMap());
         task.pRunConfig->upgradeRecord = UpgradeRecord();
         task.pRunConfig->upgradeRecord.result = kResultNoError;
@@ -192,8 +192,8 @@ void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
 
 void LiveUpdateDlg::SendRecord(const UpdateWorkerTask &task, const QString &type, const QVariantMap &extra)
 {
-    QVariantMap record = WorkerRecord(*task.pItem, task.strCID, type, task.pRunConfig->upgradeRecord,
-                                      task.pUpdater->GetDownloadProxy());
+    QVariantMap record =
+        WorkerRecord(*task.pItem, task.strCID, type, task.pRunConfig->upgradeRecord, task.pUpdater->GetDownloadProxy());
     for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
         record.insert(it.key(), it.value());
     SendWorkerRecord(record, *task.pDialog->m_pRunConfig);
