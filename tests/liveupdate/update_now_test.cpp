@@ -479,11 +479,12 @@ TEST_F(UpdateNowTest, InstallerExitCodeFailsTheProduct) {
   PublishProductB(killed, killed);
   fs::remove_all(machine.TempFolder() + "downloadTemp_3001");
   emit Child<UpdateTableView>("tableView_update")->sig_updateClicked(kIdB);
-  ASSERT_TRUE(WaitFor([this] { return Uploads(4).size() >= 4; }, 20000));
+  ASSERT_TRUE(WaitFor(
+      [this] { return statuses[kIdB].back() == StatusFailed && machine.server.Requests(kStatisticsPath).size() >= 4; },
+      20000));
   const QJsonObject record = UpdateRecord(Uploads(4)[3]);
   EXPECT_EQ(record["result"].toString(), "error_run_setup");
   EXPECT_EQ(record["last_error_code"].toInt(), 128 + 9);
-  EXPECT_EQ(statuses[kIdB].back(), StatusFailed);
 }
 
 // A's package does not fit the installed files (the patched a.dll fails its MD5 check); A also
