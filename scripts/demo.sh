@@ -141,7 +141,8 @@ printf 'Quarlo Backup 3.0.0.0\n' > "$world/staging/backup/VERSION"
 printf 'CID=60\nInstallPath=%s\nVersion=0\n' "$backup" > "$world/staging/backup.ini"
 make_installer "$world/release/files/Quarlo_Backup_3000_setup.sh" "$backup" 3.0.0.0 \
   "$reg/Quarlo Backup.ini" "$world/staging/backup"
-sed -i "2i cp $(printf %q "$world/staging/backup.ini") $(printf %q "$reg/Quarlo Backup.ini")" \
+# (sed's "i" text drops backslashes, so the paths are single-quoted, not %q-escaped.)
+sed -i "2i cp '$world/staging/backup.ini' '$reg/Quarlo Backup.ini'" \
   "$world/release/files/Quarlo_Backup_3000_setup.sh"
 
 # The advertisement picture.
