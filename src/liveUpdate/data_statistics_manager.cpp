@@ -201,7 +201,7 @@ void LiveUpdateDataStatisticsManager::QueueLoop()
                     if (!queue.empty() && queue.front().id == first.id)
                         queue.pop_front();
                 }
-                RemoveAttachment(first.file, storeFolder);
+                RemoveAttachment(first.file, StoreFolder());
                 sent = true;
             }
         }
@@ -233,8 +233,9 @@ void LiveUpdateDataStatisticsManager::UploadPending()
         // The record waits in the queue with a copy of its file: the archive's own name is reused
         // by the next failure report.
         QString copy;
-        if (!pendingFile.isEmpty() && !storeFolder.isEmpty() && QDir().mkpath(storeFolder)) {
-            copy = QDir(storeFolder).filePath(QStringLiteral("attachment-%1.zip").arg(id));
+        const QString store = StoreFolder();
+        if (!pendingFile.isEmpty() && !store.isEmpty() && QDir().mkpath(store)) {
+            copy = QDir(store).filePath(QStringLiteral("attachment-%1.zip").arg(id));
             if (!QFile::copy(pendingFile, copy))
                 copy.clear();
         }
@@ -254,7 +255,14 @@ void LiveUpdateDataStatisticsManager::RemoveAttachment(const QString &file, cons
 
 void LiveUpdateDataStatisticsManager::SetStoreFolder(const QString &folder)
 {
+    std::lock_guard<std::mutex> lock(queueMutex);
     storeFolder = folder;
+}
+
+QString LiveUpdateDataStatisticsManager::StoreFolder()
+{
+    std::lock_guard<std::mutex> lock(queueMutex);
+    return storeFolder;
 }
 
 bool LiveUpdateDataStatisticsManager::Shutdown(std::chrono::milliseconds limit)
@@ -313,10 +321,11 @@ bool LiveUpdateDataStatisticsManager::Shutdown(std::chrono::milliseconds limit)
 
 bool LiveUpdateDataStatisticsManager::Store(const std::list<Entry> &entries)
 {
-    if (storeFolder.isEmpty() || !QDir().mkpath(storeFolder))
+    const QString store = StoreFolder();
+    if (store.isEmpty() || !QDir().mkpath(store))
         return false;
-    QFile::setPermissions(storeFolder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QDir folder(storeFolder);
+    QFile::setPermissions(store, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QDir folder(store);
     QByteArray lines;
     for (const Entry &entry : entries) {
         lines += entry.text.toBase64();
@@ -350,9 +359,10 @@ bool LiveUpdateDataStatisticsManager::Store(const std::list<Entry> &entries)
 
 int LiveUpdateDataStatisticsManager::LoadStored()
 {
-    if (storeFolder.isEmpty())
+    const QString store = StoreFolder();
+    if (store.isEmpty())
         return 0;
-    const QDir folder(storeFolder);
+    const QDir folder(store);
     int count = 0;
     const QFileInfoList files = folder.entryInfoList(
         {QLatin1String(kStorePattern)}, QDir::Files | QDir::Hidden | QDir::System, QDir::Time | QDir::Reversed);

@@ -84,11 +84,12 @@ private:
     void Append(const QByteArray &text, const QString &file);
     // Writes the entries into a new store file; false when that failed.
     bool Store(const std::list<Entry> &entries);
+    QString StoreFolder();
     static void RemoveAttachment(const QString &file, const QString &storeFolder);
 
     QString endpoint;
     QString recordType;
-    QString storeFolder;
+    QString storeFolder; // under queueMutex
     std::atomic<bool> stopQueue{false};
     std::atomic<bool> draining{false}; // Shutdown runs: no pause after a successful upload
     std::mutex queueMutex;
