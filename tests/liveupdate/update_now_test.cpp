@@ -532,4 +532,30 @@ TEST_F(UpdateNowTest, FailedPackageFallsBackToTheFullInstaller) {
   EXPECT_EQ(setup["used_url_info"].toArray().first().toString().toStdString(), machine.server.Url("/a_setup.exe"));
 }
 
+// The same failed package without a full installer named by the server: A fails as before,
+// with the one record of its package.
+TEST_F(UpdateNowTest, FailedPackageWithoutFullInstallerFailsTheProduct) {
+  WriteFile(appA + "a.dll", RandomBytes(40000, 9));
+  const std::string base = machine.server.Url("/base/");
+  const std::string cfgB = machine.server.Url("/b_setup.cfg");
+  machine.server.SetHandler("/update/", [base, cfgB](const httplib::Request& req, httplib::Response& res) {
+    const bool a = req.get_file_value("C").content == kIdA;
+    const std::string body =
+        a ? R"(<baseurl value=")" + base + R"("/>)" : R"(<cfg_download value=")" + cfgB + R"("/>)";
+    res.set_content(R"(<?xml version="1.0"?><update version="1.0">)" + body +
+                        "<changes><![CDATA[<line>New</line>]]></changes></update>",
+                    "text/xml");
+  });
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  EXPECT_EQ(statuses[kIdA], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusFailed}));
+  EXPECT_TRUE(machine.server.Requests("/a_setup.cfg").empty());
+  const std::vector<RecordedRequest> uploads = Uploads(3);
+  ASSERT_EQ(uploads.size(), 3u);
+  const QJsonObject record = UpdateRecord(*RecordOf(uploads, 50));
+  EXPECT_EQ(record["type"].toString(), "increment");
+  EXPECT_EQ(record["result"].toString(), "error_patch_file");
+}
+
 }  // namespace
