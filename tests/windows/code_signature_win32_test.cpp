@@ -32,7 +32,7 @@ TEST(CodeSignatureWin32Test, UnsignedProgramIsRefusedWithNoSignature) {
   EXPECT_NE(reason.find("0x800b0100"), std::string::npos) << reason;  // TRUST_E_NOSIGNATURE
 }
 
-TEST(CodeSignatureWin32Test, FilesThatAreNoSignedProgramAreRefused) {
+TEST(CodeSignatureWin32Test, FilesWithoutAnEmbeddedSignatureAreRefused) {
   TempDir dir;
   WriteFile(dir / "update.zip", "PK\x05\x06" + std::string(18, '\0'));
   std::string reason;

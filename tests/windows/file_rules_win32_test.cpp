@@ -117,6 +117,7 @@ TEST(FileRulesWin32Test, FilesInUseAreRecordedInPendingFileRenameOperations) {
   EXPECT_EQ(DeleteFileRule(dir / "gone"), 0);
   EXPECT_EQ(DeleteFileRule(dir / "gone"), 1);
   EXPECT_EQ(DeleteFileRule(dir / "no-folder/gone"), 1);
+  EXPECT_EQ(DeleteFileRule(dir / "bad \xff name"), 1);
   EXPECT_TRUE(PendingRenames().empty());
 
   WriteFile(dir / "busy.dll", "old");

@@ -95,6 +95,7 @@ std::string PendingOperationsFile() {
 int RunPendingFileOperations() { return 0; }  // Windows carries them out itself
 
 int DeleteFileRule(const std::string& path) {
+  if (WidePath(path).empty()) return 1;  // no file can have a name that is not UTF-8
   if (TryDeleteNow(path)) return 0;
   if (IsNotFound(GetLastError())) return 1;
   RecordPendingOperation("D", path, "");
