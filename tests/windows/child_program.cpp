@@ -3,8 +3,12 @@
 //   lu_child [--record] [--sleep MS] [--exit CODE]
 // --record writes where.txt (its working folder) and args.txt (its arguments as the C run-time
 // split them, each followed by "|") into its working folder, both UTF-8.
+
+// windows.h before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
+// clang-format on
 
 #include <cstdio>
 #include <cwchar>

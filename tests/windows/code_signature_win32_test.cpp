@@ -7,12 +7,11 @@
 // signer's usage: it accepts a signature from an unknown CA and one by a certificate not meant
 // for code signing. The check's own look at the chain refuses both; the tests that show it say
 // so in their names.
-#include "tavcommon/platform/code_signature.h"
-
 #include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/platform/code_signature.h"
 
 namespace {
 

@@ -1,13 +1,12 @@
 // The file rules on the real Win32 file API (under Wine): UTF-8 paths with either separator,
 // delayed operations recorded by the system, free space, the module path and the machine
 // identifier with its physical-adapter rule read from the registry.
-#include "tavcommon/file_rules.h"
-
 #include <gtest/gtest.h>
 
 #include <regex>
 
 #include "support/temp_dir.h"
+#include "tavcommon/file_rules.h"
 #include "windows/registry_writer.h"
 
 namespace {
@@ -57,8 +56,8 @@ void ForgetPendingRenames() {
 class HeldOpen {
  public:
   explicit HeldOpen(const std::string& path)
-      : m_file(CreateFileW(Widen(NativePath(path)).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                           nullptr, OPEN_EXISTING, 0, nullptr)) {}
+      : m_file(CreateFileW(Widen(NativePath(path)).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                           OPEN_EXISTING, 0, nullptr)) {}
   ~HeldOpen() {
     if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
   }
@@ -132,7 +131,7 @@ TEST(FileRulesWin32Test, FilesInUseAreRecordedInPendingFileRenameOperations) {
   EXPECT_EQ(ReadFile(dir / "busy.dll"), "old");  // nothing happens before the restart
   EXPECT_EQ(ReadFile(dir / "staged.dll"), "new");
   const std::vector<std::wstring> expected = {
-      NtPath(dir / "busy.dll"), L"",                               // delete
+      NtPath(dir / "busy.dll"), L"",                                    // delete
       NtPath(dir / "staged.dll"), L"!" + NtPath(dir / "sub/busy.dll"),  // replacing move
   };
   EXPECT_EQ(PendingRenames(), expected);

@@ -1,17 +1,19 @@
 // Starting, waiting for and ending real Windows processes (under Wine): the child is
 // lu_child.exe, built beside the suites and copied where each test needs it.
-#include "tavcommon/platform/process.h"
+
+// windows.h (through wide_text.h) before the headers that build on it.
+// clang-format off
+#include "tavcommon/platform/win32/wide_text.h"
+#include <tlhelp32.h>
+// clang-format on
 
 #include <gtest/gtest.h>
-
-#include "tavcommon/platform/win32/wide_text.h"  // windows.h before tlhelp32.h
-
-#include <tlhelp32.h>
 
 #include <cctype>
 
 #include "support/temp_dir.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/platform/process.h"
 
 namespace {
 
@@ -84,13 +86,13 @@ TEST(ProcessWin32Test, KillProcessByNameEndsOnlyTheWholeName) {
   STARTUPINFOW startup = {};
   startup.cb = sizeof(startup);
   PROCESS_INFORMATION child = {};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0,
-                             nullptr, nullptr, &startup, &child));
+  ASSERT_TRUE(CreateProcessW(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, 0, nullptr,
+                             nullptr, &startup, &child));
   CloseHandle(child.hThread);
 
   KillProcessByName(name.substr(0, name.size() - 4));  // without ".exe"
   KillProcessByName(name.substr(1));
-  KillProcessByName("lu-kill*");  // no patterns
+  KillProcessByName("lu-kill*");                                        // no patterns
   KillProcessByName(GetFolderPart(ToSlashes(Narrow(program))) + name);  // no paths
   EXPECT_EQ(WaitForSingleObject(child.hProcess, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 

@@ -1,9 +1,8 @@
 // The product keys read through the real registry (Wine's, in the build's private prefix),
 // written with the API through both views.
-#include "tavcommon/platform/registry.h"
-
 #include <gtest/gtest.h>
 
+#include "tavcommon/platform/registry.h"
 #include "windows/registry_writer.h"
 
 namespace {
@@ -64,16 +63,14 @@ TEST_F(RegistryWin32Test, ValuesThatDoNotFit780BytesReadAsEmpty) {
     std::wstring value;
     std::size_t expectedBytes;  // 0: empty
   } cases[] = {
-      {L"Fits", std::wstring(779, L'a'), 779},
-      {L"Full", std::wstring(780, L'b'), 0},
+      {L"Fits", std::wstring(779, L'a'), 779},          {L"Full", std::wstring(780, L'b'), 0},
       {L"WideFits", std::wstring(389, L'\x00e9'), 778},  // two bytes each in UTF-8
-      {L"WideFull", std::wstring(390, L'\x00e9'), 0},  // 390 characters, 780 bytes
+      {L"WideFull", std::wstring(390, L'\x00e9'), 0},    // 390 characters, 780 bytes
       {L"Long", std::wstring(5000, L'c'), 0},
   };
   for (const auto& c : cases) ASSERT_TRUE(key.SetString(c.name, c.value));
   for (const auto& c : cases) {
-    EXPECT_EQ(RegistryReadString(RegistryView::Native, "P", Narrow(c.name)).size(),
-              c.expectedBytes)
+    EXPECT_EQ(RegistryReadString(RegistryView::Native, "P", Narrow(c.name)).size(), c.expectedBytes)
         << Narrow(c.name);
   }
   EXPECT_EQ(RegistryReadString(RegistryView::Native, "P", "WideFits"),
@@ -83,7 +80,7 @@ TEST_F(RegistryWin32Test, ValuesThatDoNotFit780BytesReadAsEmpty) {
 TEST_F(RegistryWin32Test, MissingOrUnreadableValuesReadAsEmpty) {
   WrittenKey key(std::wstring(kRoot) + L"\\P", KEY_WOW64_64KEY);
   ASSERT_TRUE(key.ok());
-  ASSERT_TRUE(key.SetDword(L"CID", 50));                           // not a string
+  ASSERT_TRUE(key.SetDword(L"CID", 50));                                     // not a string
   ASSERT_TRUE(key.SetString(L"Path", L"%ProgramFiles%\\Q", REG_EXPAND_SZ));  // kept as written
   EXPECT_EQ(RegistryReadString(RegistryView::Native, "P", "CID"), "");
   EXPECT_EQ(RegistryReadString(RegistryView::Native, "P", "Path"), "%ProgramFiles%\\Q");

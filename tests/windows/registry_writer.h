@@ -11,8 +11,8 @@ class WrittenKey {
  public:
   // Creates (or opens) HKLM\path in the view (KEY_WOW64_64KEY or KEY_WOW64_32KEY).
   WrittenKey(const std::wstring& path, REGSAM view) : m_path(path), m_view(view) {
-    m_ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0,
-                           KEY_ALL_ACCESS | view, nullptr, &m_key, nullptr) == ERROR_SUCCESS;
+    m_ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS | view,
+                           nullptr, &m_key, nullptr) == ERROR_SUCCESS;
   }
   ~WrittenKey() {
     if (m_key) RegCloseKey(m_key);
@@ -25,9 +25,9 @@ class WrittenKey {
   void KeepOnExit() { m_removeOnExit = false; }
 
   bool SetString(const std::wstring& name, const std::wstring& value, DWORD type = REG_SZ) {
-    return RegSetValueExW(m_key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) ==
-           ERROR_SUCCESS;
+    return RegSetValueExW(
+               m_key, name.c_str(), 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
+               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
   }
   bool SetDword(const std::wstring& name, DWORD value) {
     return RegSetValueExW(m_key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value),
@@ -46,7 +46,6 @@ class WrittenKey {
   }
 
  private:
-
   std::wstring m_path;
   REGSAM m_view;
   HKEY m_key = nullptr;

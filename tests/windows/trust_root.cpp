@@ -2,8 +2,12 @@
 // code-signature suite starts: Wine reads its root store once per process, so a root added by
 // the suite itself would not be seen by its own chain building.
 //   lu_trust_root CERT.der
+
+// windows.h before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <wincrypt.h>
+// clang-format on
 
 #include <cstdio>
 #include <string>
@@ -14,10 +18,11 @@ int wmain(int argc, wchar_t** argv) {
   if (!in) return 1;
   std::string der;
   char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), in)) > 0;) der.append(chunk, got);
+  for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), in)) > 0;)
+    der.append(chunk, got);
   std::fclose(in);
-  HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
-                                   CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+  HCERTSTORE store =
+      CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
   if (!store) return 1;
   const BOOL added = CertAddEncodedCertificateToStore(
       store, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),

@@ -63,8 +63,8 @@ bool WritePending(const std::string& file, const std::vector<PendingOperation>& 
     ok = ok && std::fwrite(op.kind.c_str(), 1, op.kind.size() + 1, out) == op.kind.size() + 1;
     ok = ok && std::fwrite(op.source.c_str(), 1, op.source.size() + 1, out) == op.source.size() + 1;
     if (op.kind == "M") {
-      ok = ok && std::fwrite(op.target.c_str(), 1, op.target.size() + 1, out) ==
-                     op.target.size() + 1;
+      ok = ok &&
+           std::fwrite(op.target.c_str(), 1, op.target.size() + 1, out) == op.target.size() + 1;
     }
   }
   ok = (std::fclose(out) == 0) && ok;

@@ -3,12 +3,14 @@
 // chain and usage are then checked once more (CheckSigner). Revocation is not checked: a check
 // that needs the network would refuse every update on a machine whose revocation servers are
 // out of reach.
-// windows.h comes first: the other Windows headers build on it.
-#include "tavcommon/platform/win32/wide_text.h"
 
+// windows.h (through wide_text.h) before the headers that build on it.
+// clang-format off
+#include "tavcommon/platform/win32/wide_text.h"
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
+// clang-format on
 
 #include <cstdio>
 #include <cstring>
@@ -21,16 +23,36 @@ namespace {
 std::string Describe(LONG status) {
   const char* text;
   switch (static_cast<HRESULT>(status)) {
-    case TRUST_E_NOSIGNATURE: text = "the file is not signed"; break;
-    case TRUST_E_SUBJECT_FORM_UNKNOWN: text = "the file's form cannot carry a signature"; break;
-    case TRUST_E_BAD_DIGEST: text = "the signature does not match the file"; break;
-    case CERT_E_UNTRUSTEDROOT: text = "the signer does not chain to a trusted root"; break;
-    case CERT_E_CHAINING: text = "the signer's chain cannot be built"; break;
-    case CERT_E_EXPIRED: text = "a certificate of the signature has expired"; break;
-    case CERT_E_WRONG_USAGE: text = "the signer's certificate is not meant for code signing"; break;
-    case TRUST_E_EXPLICIT_DISTRUST: text = "the signer is explicitly distrusted"; break;
-    case CRYPT_E_SECURITY_SETTINGS: text = "the signature is refused by policy"; break;
-    default: text = "the signature does not verify"; break;
+    case TRUST_E_NOSIGNATURE:
+      text = "the file is not signed";
+      break;
+    case TRUST_E_SUBJECT_FORM_UNKNOWN:
+      text = "the file's form cannot carry a signature";
+      break;
+    case TRUST_E_BAD_DIGEST:
+      text = "the signature does not match the file";
+      break;
+    case CERT_E_UNTRUSTEDROOT:
+      text = "the signer does not chain to a trusted root";
+      break;
+    case CERT_E_CHAINING:
+      text = "the signer's chain cannot be built";
+      break;
+    case CERT_E_EXPIRED:
+      text = "a certificate of the signature has expired";
+      break;
+    case CERT_E_WRONG_USAGE:
+      text = "the signer's certificate is not meant for code signing";
+      break;
+    case TRUST_E_EXPLICIT_DISTRUST:
+      text = "the signer is explicitly distrusted";
+      break;
+    case CRYPT_E_SECURITY_SETTINGS:
+      text = "the signature is refused by policy";
+      break;
+    default:
+      text = "the signature does not verify";
+      break;
   }
   char code[16];
   std::snprintf(code, sizeof(code), "0x%08lx", static_cast<unsigned long>(status));
@@ -80,7 +102,8 @@ void CheckSigner(HANDLE state, std::string& why) {
 bool VerifyCodeSignature(const std::string& file, std::string* reason) {
   std::string why;
   const std::wstring path = Widen(NativePath(file));
-  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  const DWORD attributes =
+      path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (reason) *reason = "no such file: " + file;
     return false;

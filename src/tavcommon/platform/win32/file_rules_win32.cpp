@@ -1,9 +1,11 @@
 // The file rules on the Win32 file API. Paths arrive as UTF-8 with either separator and reach
 // the API as UTF-16 with backslashes.
-// windows.h comes first: the other Windows headers build on it.
-#include "tavcommon/platform/win32/wide_text.h"
 
+// windows.h (through wide_text.h) before the headers that build on it.
+// clang-format off
+#include "tavcommon/platform/win32/wide_text.h"
 #include <iphlpapi.h>
+// clang-format on
 
 #include <algorithm>
 #include <cstring>
@@ -50,7 +52,8 @@ bool DirectoryExists(const std::string& path) {
     probe.pop_back();
   }
   const std::wstring wide = Widen(probe);
-  const DWORD attributes = wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
+  const DWORD attributes =
+      wide.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(wide.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -117,8 +120,8 @@ bool DeleteTree(const std::string& folder, int mode) {
   const std::wstring pattern = WidePath(folder + "*");
   if (pattern.empty()) return false;
   WIN32_FIND_DATAW entry;
-  const HANDLE find = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry,
-                                       FindExSearchNameMatch, nullptr, 0);
+  const HANDLE find =
+      FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &entry, FindExSearchNameMatch, nullptr, 0);
   if (find == INVALID_HANDLE_VALUE) return false;
   bool result = true;
   do {
@@ -172,8 +175,7 @@ bool GetDiskFree(const std::string& path, std::uint64_t& available, std::uint64_
 std::string GetModulePath() {
   std::wstring buffer(MAX_PATH, L'\0');
   for (;;) {
-    const DWORD length =
-        GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
+    const DWORD length = GetModuleFileNameW(nullptr, &buffer[0], static_cast<DWORD>(buffer.size()));
     if (length == 0) return std::string();
     if (length < buffer.size()) {
       buffer.resize(length);

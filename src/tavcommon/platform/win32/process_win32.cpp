@@ -1,10 +1,12 @@
 // Starting programs with CreateProcessW, elevated ones with ShellExecuteExW "runas", and ending
 // processes by image name through a Toolhelp snapshot.
-// windows.h comes first: the other Windows headers build on it.
-#include "tavcommon/platform/win32/wide_text.h"
 
+// windows.h (through wide_text.h) before the headers that build on it.
+// clang-format off
+#include "tavcommon/platform/win32/wide_text.h"
 #include <shellapi.h>
 #include <tlhelp32.h>
+// clang-format on
 
 #include <chrono>
 #include <vector>
@@ -54,8 +56,8 @@ bool HasExeSuffix(const std::wstring& path) {
 
 }  // namespace
 
-bool RunAndWait(const std::string& program, const std::string& parameters, int showMode,
-                int waitMs, int* exitCode) {
+bool RunAndWait(const std::string& program, const std::string& parameters, int showMode, int waitMs,
+                int* exitCode) {
   if (program.empty() || !FileExists(program)) return false;
   const std::wstring path = Widen(NativePath(program));
   const std::wstring arguments = Widen(parameters);

@@ -33,8 +33,8 @@ class RegistryKey {
     wchar_t name[256];
     for (DWORD index = 0;; ++index) {
       DWORD length = sizeof(name) / sizeof(name[0]);
-      const LONG rc = RegEnumKeyExW(m_key, index, name, &length, nullptr, nullptr, nullptr,
-                                    nullptr);
+      const LONG rc =
+          RegEnumKeyExW(m_key, index, name, &length, nullptr, nullptr, nullptr, nullptr);
       if (rc != ERROR_SUCCESS) break;
       names.emplace_back(name, length);
     }

@@ -2,7 +2,6 @@
 // native 64-bit view and through the 32-bit view (which Windows keeps under
 // Software\WOW6432Node\Quarlo).
 #include "tavcommon/platform/registry.h"
-
 #include "tavcommon/platform/win32/registry_key.h"
 
 namespace {
