@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tavcommon/download_proxy.h"
 #include "tavcommon/document_limits.h"
+#include "tavcommon/download_proxy.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"

@@ -260,8 +260,9 @@ TEST_F(DownloadEngineTest, CfgOverTheDocumentLimitsIsIncomplete) {
   deep += "-->";
   for (int i = 0; i < 5000; ++i) deep += "<a>";
   const std::string big = "<download size=\"5\"/>" + std::string(70000, ' ');
-  for (const auto& [body, limit] : {std::pair<std::string, std::string>{deep, "nests deeper than the limit of 64 levels"},
-                                    {big, "is larger than the limit of 65536 bytes"}}) {
+  for (const auto& [body, limit] :
+       {std::pair<std::string, std::string>{deep, "nests deeper than the limit of 64 levels"},
+        {big, "is larger than the limit of 65536 bytes"}}) {
     auto engine = Engine(body);
     engine->Download();
     EXPECT_FALSE(engine->IsSucceeded());

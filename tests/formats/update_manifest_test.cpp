@@ -1,7 +1,6 @@
 #include "tavcommon/update_manifest.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <clocale>
@@ -181,11 +180,11 @@ TEST_F(UpdateManifestTest, FailureStopsTheWalkAndRestoresTheCLocale) {
 }
 
 TEST_F(UpdateManifestTest, FolderPackageSkipsEntriesWithoutData) {
-  WriteFile(patches + "plugins.uppkg", MakeZip({{"bin/", "", 0},
-                                                {"empty.txt", "", 8},
-                                                {"bin/a.dll", "packaged a", 8},
-                                                {"bin/run.sh", "#!/bin/sh\n", 8, false, false,
-                                                 S_IFREG | 0755}}));
+  WriteFile(patches + "plugins.uppkg",
+            MakeZip({{"bin/", "", 0},
+                     {"empty.txt", "", 8},
+                     {"bin/a.dll", "packaged a", 8},
+                     {"bin/run.sh", "#!/bin/sh\n", 8, false, false, S_IFREG | 0755}}));
   UpdateManifest manifest;
   ASSERT_TRUE(LoadItems(manifest, {{"plugins/", "", "plugins.uppkg", "1", {}}}));
   EXPECT_TRUE(Walk(manifest));
@@ -225,8 +224,8 @@ TEST_F(UpdateManifestTest, FolderPackagesThatCannotBeDeliveredFailTheWalk) {
     ASSERT_TRUE(LoadItems(manifest, {{"pkg/", "", "pkg.uppkg", "1", {}}}));
     ScopedLogFile log;
     EXPECT_FALSE(Walk(manifest)) << c.name;
-    EXPECT_NE(log.Text().find("Update manifest: " + c.logged), std::string::npos)
-        << c.name << "\n" << log.Text();
+    EXPECT_NE(log.Text().find("Update manifest: " + c.logged), std::string::npos) << c.name << "\n"
+                                                                                  << log.Text();
     EXPECT_NE(log.Text().find("bspatch: Patching failed! source_file=pkg/, patch_file=pkg.uppkg"),
               std::string::npos)
         << c.name;

@@ -184,9 +184,11 @@ TEST_F(MakePackage, RefusesWhatThePackageCannotDeliverAndWritesNothing) {
       {"backslash in a name", {{"lib/a\\b.dll", "x"}}, "lib/a\\b.dll: the name"},
       {"semicolon in a name", {{"lib/a;b.dll", "x"}}, "lib/a;b.dll: the name"},
       // The reader's path rule, for a new file in an old folder as for one in a new folder.
-      {"new file whose path is over 255 characters", {{"lib/" + std::string(252, 'n'), "x"}},
+      {"new file whose path is over 255 characters",
+       {{"lib/" + std::string(252, 'n'), "x"}},
        "lib/" + std::string(252, 'n') + ": the updater would refuse it (a name longer than 255"},
-      {"path over 255 characters in a new folder", {{"plug/" + std::string(251, 'p'), "x"}},
+      {"path over 255 characters in a new folder",
+       {{"plug/" + std::string(251, 'p'), "x"}},
        "plug/" + std::string(251, 'p') + ": the updater would refuse it (a name longer than 255"},
   };
   for (const auto& c : cases) {
@@ -209,7 +211,8 @@ TEST_F(MakePackage, RefusesWhatThePackageCannotDeliverAndWritesNothing) {
 
 TEST_F(MakePackage, ExecutablesKeepTheirModes) {
   WriteTree(oldDir, {{"bin/tool", "#!/bin/sh\necho 1\n"}});
-  WriteTree(newDir, {{"bin/tool", "#!/bin/sh\necho 2\n"}, {"bin/helper", "#!/bin/sh\n"},
+  WriteTree(newDir, {{"bin/tool", "#!/bin/sh\necho 2\n"},
+                     {"bin/helper", "#!/bin/sh\n"},
                      {"share/new/run", "#!/bin/sh\n"}});
   ASSERT_EQ(chmod((oldDir + "bin/tool").c_str(), 0750), 0);
   ASSERT_EQ(chmod((newDir + "bin/helper").c_str(), 0755), 0);
