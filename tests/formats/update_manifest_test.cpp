@@ -103,6 +103,19 @@ TEST_F(UpdateManifestTest, LoadFailures) {
   for (int i = 0; i < 100000; ++i) deep += "<ConfigNode>";
   WriteFile(dir / "deep.xml", deep);
   EXPECT_FALSE(manifest.Load(dir / "deep.xml")) << "refused, not a stack overflow";
+  // End tags hidden in a comment close nothing.
+  std::string hidden = "<Config version=\"1.0\"><!--";
+  for (int i = 0; i < 50000; ++i) hidden += "</a>";
+  hidden += "-->";
+  for (int i = 0; i < 50000; ++i) hidden += "<ConfigNode>";
+  WriteFile(dir / "hidden.xml", hidden + "</Config>");
+  {
+    ScopedLogFile log;
+    EXPECT_FALSE(manifest.Load(dir / "hidden.xml"));
+    EXPECT_EQ(log.Text(),
+              "Update manifest refused: package manifest nests deeper than the limit of 64 "
+              "levels\n");
+  }
   WriteFile(dir / "empty.xml", "<Config version=\"1.0\"/>");
   EXPECT_TRUE(manifest.Load(dir / "empty.xml"));
   EXPECT_TRUE(manifest.vecNodes.empty());
