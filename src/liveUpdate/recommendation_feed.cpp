@@ -1,7 +1,9 @@
 #include "liveUpdate/recommendation_feed.h"
 
 #include "liveUpdate/brand_rules.h"
+#include "liveUpdate/local8.h"
 #include "liveUpdate/version_check.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
 #include "tavcommon/run_config.h"
@@ -21,11 +23,6 @@ namespace {
 constexpr int kTimeoutSeconds = 60;
 constexpr int kAttempts = 3;
 constexpr int kShownAtMost = 2;
-
-QString fromLocal8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
-}
 
 std::string requestBody(const RunConfig &mainConfig)
 {
@@ -83,6 +80,11 @@ bool QueryRecommendations(const RunConfig &mainConfig, const QSet<QString> &inst
     std::string answer = request.ResponseText();
     if (!answer.empty() && answer.back() == '\0')
         answer.pop_back();
+    std::string refused;
+    if (!CheckDocument(DocumentKind::kRecommendations, answer, &refused)) {
+        LogPrintf("error: get recommend software fail, refused: %s\n", refused.c_str());
+        return false;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(answer));
     if (!document.isObject()) {
         LogPrintf("error: get recommend software fail, return: %s \n", answer.c_str());

@@ -70,6 +70,9 @@ bool HashFile(const std::string& path, std::uint64_t pieceLength, std::string& w
   return ok && Finish(all.get(), whole);
 }
 
+// Each hash takes about 80 bytes of the configuration.
+constexpr std::uint64_t kMaxPieces = 512;
+
 bool IsWebUrl(const std::string& url) {
   return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0;
 }
@@ -112,6 +115,10 @@ bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::s
     reason = targetPath + " must hold at least one byte and less than 4 GiB";
     return false;
   }
+  // The updater refuses download configurations above 64 KiB: a target of more than
+  // kMaxPieces pieces gets longer ones (doubled until it fits).
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  while ((size + pieceLength - 1) / pieceLength > kMaxPieces) pieceLength *= 2;
   std::string sha256;
   std::vector<std::string> pieceHashes;
   if (!HashFile(targetPath, pieceLength, sha256, pieceHashes)) {

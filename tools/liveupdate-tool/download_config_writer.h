@@ -3,6 +3,7 @@
 //   <download size="BYTES" sha256="HEX" segments="4">
 //     <source url="..." kind="cdn"/>...
 //     <pieces length="4194304"><hash>HEX</hash>...</pieces>   one hash per piece, in order
+//                                          (longer pieces for targets above 2 GiB)
 //     <signature url="SOURCE1.p7s"/>          only when the target is signed
 //   </download>
 // A source address ending in "/" names a folder: the target's file name is appended.
