@@ -179,7 +179,13 @@ class IncrementTest : public UpdateManagerTest {
                        {"b.patch", MakeBsdiff40("old b", "new b")},
                        {"skip.patch", MakeBsdiff40("old skip", "new skip")}});
     config.incrementalBaseUrl = server.Url("/base/");
-    Publish("/base/50_12034_12035.cfg", "/pkg.zip", package);
+    PublishPackage(package, SignedBytes(package));
+  }
+  // Serves `bytes` as the package with `signature` (none when empty) as its .p7s.
+  void PublishPackage(const std::string& bytes, const std::string& signature) {
+    if (!signature.empty()) server.SetFile("/pkg.zip.p7s", signature);
+    Publish("/base/50_12034_12035.cfg", "/pkg.zip", bytes,
+            signature.empty() ? "" : server.Url("/pkg.zip.p7s"));
   }
   std::string package;
 };
@@ -232,8 +238,53 @@ TEST_F(IncrementTest, FailuresAreTagged) {
     CUpdateManager manager(config);
     manager.PrepareUpgrade();
     WriteFile(folder + manager.GetPackageFileName(), "not a zip");
+    WriteFile(folder + manager.GetPackageFileName() + ".p7s", SignedBytes("not a zip"));
     EXPECT_FALSE(manager.ApplyIncrement());
     EXPECT_EQ(config.upgradeRecord.result, "error_unzip_patch");
+  }
+}
+
+// A package is applied only under a valid signature of a trusted code-signing certificate;
+// otherwise nothing of it is unpacked and the result says why.
+TEST_F(IncrementTest, PackageSignatureDecidesBeforeAnythingIsUnpacked) {
+  const TestCa stranger;
+  auto signedBy = [&](const TestCa& ca, const char* usage, const std::string& bytes) {
+    WriteFile(dir / "signing", bytes);
+    EXPECT_TRUE(TestCa::SignFile(ca.IssueSigningCert(usage), dir / "signing"));
+    return ReadFile(dir / "signing.p7s");
+  };
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signature;  // empty: the configuration names none
+    const char* result;
+  } cases[] = {
+      {"signed", package, SignedBytes(package), "no_error"},
+      {"unsigned", package, "", "error_signature"},
+      {"tampered", package.substr(0, package.size() - 1) + "x", SignedBytes(package), "error_signature"},
+      {"foreign signer", package, signedBy(stranger, "codeSigning", package), "error_signature"},
+      {"no code-signing usage", package, signedBy(TestCa::Shared(), "serverAuth", package),
+       "error_signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = ToSlashes(config.DownloadFolder());
+    DeleteTree(folder, kDeleteAll);
+    DeleteTree(ToSlashes(config.UnpackFolder()), kDeleteAll);
+    server.SetFile("/pkg.zip.p7s", "");
+    PublishPackage(c.served, c.signature);
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    manager.AddSkipFile("Skip.DLL");
+    manager.AddSkipFile("Plugins/Foo.DLL");
+    manager.DownloadIncrement();
+    ASSERT_EQ(manager.GetState(), CUpdateManager::kSucceeded);
+    EXPECT_EQ(manager.ApplyIncrement(), std::string(c.result) == "no_error");
+    EXPECT_EQ(config.upgradeRecord.result, c.result);
+    if (std::string(c.result) == "no_error") continue;
+    EXPECT_FALSE(FileExists(folder + "update.xml"));
+    EXPECT_FALSE(FileExists(ToSlashes(config.UnpackFolder())));
+    EXPECT_NE(config.upgradeRecord.lastErrorText.find("package signature"), std::string::npos);
   }
 }
 
