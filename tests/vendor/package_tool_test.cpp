@@ -299,4 +299,26 @@ TEST_F(Signing, SignAndInstallerConfiguration) {
             std::string(kSource) + "Quarlo_Demo_setup.sh.p7s");
 }
 
+// A signature that no longer matches its installer, or one by a certificate not meant for code
+// signing, is never published: the configuration is not written.
+TEST_F(Signing, InstallerConfigurationRefusesAStaleSignature) {
+  const std::string installer = dir / "Quarlo_Demo_setup.sh";
+  WriteFile(installer, "#!/bin/sh\necho installing\n");
+  ToolResult result = RunTool({"sign", installer, "--key", files.key, "--cert", files.cert});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  WriteFile(installer, "#!/bin/sh\necho installing version two\n");
+
+  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("does not match"), std::string::npos) << result.err;
+  EXPECT_FALSE(FileExists(dir / "setup.cfg"));
+
+  // Signing again as part of the command mends it.
+  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource, "--key",
+                    files.key, "--cert", files.cert});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string reason;
+  EXPECT_TRUE(VerifyCodeSignature(installer, &reason)) << reason;
+}
+
 }  // namespace

@@ -358,7 +358,10 @@ bool Publish(const PackageRequest& request, const std::string& work, const std::
     return false;
   }
   const bool sign = !request.keyPath.empty();
-  if (sign && !SignFileDetached(built, request.keyPath, request.certPath, &reason)) return false;
+  if (sign && (!SignFileDetached(built, request.keyPath, request.certPath, &reason) ||
+               !SignatureMatchesFile(built, &reason))) {
+    return false;
+  }
   summary.packagePath = outDir + PackageFileName(request);
   summary.cfgPath = outDir + PackageCfgFileName(request);
   if (std::rename(built.c_str(), summary.packagePath.c_str()) != 0 ||
