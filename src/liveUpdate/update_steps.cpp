@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QtGlobal>
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <stdlib.h>
@@ -177,6 +178,14 @@ CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool
     LogPrintf("Error: %s %s, exit code %d\n", copyAppName.c_str(), started ? "failed" : "did not start", exitCode);
     SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, exitCode,
                started ? "post-update program failed" : "post-update program did not start");
+    // No journal: the program changed nothing (it writes the journal before any change), and a
+    // user who has just refused elevation is not asked again.
+    struct stat st;
+    const std::string journal = NativePath(withTrailingSeparator(runConfig.app_path) + postupdate::kJournalName);
+    if (lstat(journal.c_str(), &st) != 0 && errno == ENOENT) {
+        LogPrintf("No interrupted copy in %s\n", runConfig.app_path.c_str());
+        return CopyOutcome::Consistent;
+    }
     return recoverProductFolder(copyProgram, runConfig.app_path) ? CopyOutcome::Consistent
                                                                  : CopyOutcome::MaybeMixed;
 }

@@ -268,7 +268,7 @@ bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& 
         error = "the file to replace is gone or changed kind: " + entry.relative;
         return false;
       }
-      mode = old.st_mode & 0777;
+      mode = old.st_mode & 0775;  // its rwx bits, never world-writable
     }
     const std::string temp = leaf + NewSuffix();
     if (!RemoveLeftover(to.get(), temp) || !RemoveLeftover(to.get(), leaf + BackupSuffix())) {

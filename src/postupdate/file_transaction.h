@@ -17,7 +17,8 @@
 // 3. Stage. Missing folders are created. Each staged file is opened without following links
 //    (it must be a regular file with one name) and copied to its temporary name, created with
 //    O_CREAT|O_EXCL|O_NOFOLLOW after a leftover is removed with unlinkat. Its mode: the rwx
-//    bits of the file it replaces, or for a new file its staged rwx bits limited to 0755.
+//    bits of the file it replaces without the world-write bit, or for a new file its staged
+//    rwx bits limited to 0755; never setuid, setgid or sticky.
 // 4. Commit. For each file the existing destination is renamed to its backup name and the
 //    temporary renamed into place; neither rename replaces anything (RENAME_NOREPLACE). The
 //    touched folders are synced and the journal rewritten with "state committed".

@@ -142,6 +142,12 @@ class HandOverTest : public ::testing::Test {
     unsetenv("QUARLO_PROBE_LOG");
   }
 
+  // What a post-update program that stopped half-way leaves in the product folder.
+  void Journal() {
+    fs::create_directories(dir / "app");
+    WriteFile(dir / "app/.postupdate-journal", "postupdate-journal 2\nstate staging\n");
+  }
+
   TempDir dir;
   std::string tmp = dir / "tmp";
   RunConfig product{dir / "run.xml"};
@@ -177,6 +183,7 @@ TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
                {"", "0", false}, {"no_such_program", "0", false}};
   for (const auto& c : cases) {
     fs::remove(dir / "record");
+    Journal();
     setenv("QUARLO_HANDOVER_EXIT", c.exitCode, 1);
     item.strCopyAppName = c.copyAppName;
     product.upgradeRecord.result = "no_error";
@@ -188,6 +195,12 @@ TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
     fs::remove(dir / "record.recover");
     EXPECT_TRUE(fs::is_empty(tmp)) << c.copyAppName;
   }
+  // Without a journal the program changed nothing: no recovery is asked for.
+  fs::remove(dir / "app/.postupdate-journal");
+  item.strCopyAppName = "handover_probe.sh";
+  setenv("QUARLO_HANDOVER_EXIT", "3", 1);
+  EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+  EXPECT_FALSE(FileExists(dir / "record.recover"));
 }
 
 // After a failed copy the launching product is restarted only when the recovery left its folder
@@ -200,6 +213,7 @@ TEST_F(HandOverTest, ProductIsRestartedOnlyFromARecoveredFolder) {
   startup.app_name = "quarlo_probe";
   setenv("QUARLO_HANDOVER_EXIT", "3", 1);
   for (const char* recoverExit : {"4", "0"}) {
+    Journal();
     setenv("QUARLO_RECOVER_EXIT", recoverExit, 1);
     EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
     EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed);

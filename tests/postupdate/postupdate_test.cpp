@@ -128,20 +128,24 @@ class PostUpdateTest : public ::testing::Test {
 
 TEST_F(PostUpdateTest, CopiesFilesAndTreesWithTheirModes) {
   Put(product + "app.bin", "old app", 0750);
+  Put(product + "open.cfg", "old cfg", 0666);
   Put(product + "keep.txt", "untouched");
+  Put(staging + "open.cfg", "new cfg", 0600);          // replaces: old bits, never world-writable
   Put(staging + "app.bin", "new app", 0644);           // replaces: keeps the old mode
   Put(staging + "plugins/helper", "new tool", 0755);   // new executable: stays executable
   Put(staging + "plugins/deep/b.so", "plugin b", 0666);  // new: limited to 0755's bits
   Put(staging + "plugins/setid", "set id", 06777);      // never setuid, setgid or sticky
   Put(staging + "unlisted.txt", "not copied");
 
-  EXPECT_EQ(Run({"app.bin", "plugins/", "update.xml", "app.bin"}), 0) << ReadFile(stderrPath);
+  EXPECT_EQ(Run({"app.bin", "plugins/", "update.xml", "app.bin", "open.cfg"}), 0) << ReadFile(stderrPath);
   EXPECT_EQ(Contents(product), (Tree{{"app.bin", "new app"},
                                      {"keep.txt", "untouched"},
+                                     {"open.cfg", "new cfg"},
                                      {"plugins/deep/b.so", "plugin b"},
                                      {"plugins/helper", "new tool"},
                                      {"plugins/setid", "set id"}}));
   EXPECT_EQ(ModeOf(product + "app.bin"), 0750u);
+  EXPECT_EQ(ModeOf(product + "open.cfg"), 0664u);
   EXPECT_EQ(ModeOf(product + "plugins/helper"), 0755u);
   EXPECT_EQ(ModeOf(product + "plugins/deep/b.so"), 0644u);
   EXPECT_EQ(ModeOf(product + "plugins/setid"), 0755u);
