@@ -135,15 +135,15 @@ bool recoverProductFolder(const std::string &copyProgram, const std::string &pro
         LogPrintf("Recovery of %s done\n", productFolder.c_str());
         return true;
     }
-    LogPrintf("Error: recovery of %s %s (exit code %d); the journal stays for the next start\n",
-              productFolder.c_str(), started ? "failed" : "was refused or did not start", exitCode);
+    LogPrintf("Error: recovery of %s %s (exit code %d); the journal stays for the next start\n", productFolder.c_str(),
+              started ? "failed" : "was refused or did not start", exitCode);
     return false;
 }
 
 enum class CopyOutcome {
-    Copied,      // the files are in place
-    Consistent,  // not copied; the product folder is wholly old or wholly new
-    MaybeMixed   // not copied, and the interrupted copy could not be recovered
+    Copied, // the files are in place
+    Consistent, // not copied; the product folder is wholly old or wholly new
+    MaybeMixed // not copied, and the interrupted copy could not be recovered
 };
 
 // Hands the product over to its post-update program and waits for it. When the program fails,
@@ -186,8 +186,7 @@ CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool
         LogPrintf("No interrupted copy in %s\n", runConfig.app_path.c_str());
         return CopyOutcome::Consistent;
     }
-    return recoverProductFolder(copyProgram, runConfig.app_path) ? CopyOutcome::Consistent
-                                                                 : CopyOutcome::MaybeMixed;
+    return recoverProductFolder(copyProgram, runConfig.app_path) ? CopyOutcome::Consistent : CopyOutcome::MaybeMixed;
 }
 
 } // namespace

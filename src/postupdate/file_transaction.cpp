@@ -80,18 +80,18 @@ void FileTransaction::AfterRename() {
 }
 
 bool FileTransaction::WriteJournal(const std::vector<TransactionEntry>& entries,
-                                   const std::vector<std::string>& createdFolders,
-                                   bool committed, std::string& error) {
-  std::string text = std::string(kJournalHeader) + "\n" +
-                     (committed ? "state committed" : "state staging") + "\n";
+                                   const std::vector<std::string>& createdFolders, bool committed,
+                                   std::string& error) {
+  std::string text =
+      std::string(kJournalHeader) + "\n" + (committed ? "state committed" : "state staging") + "\n";
   for (const auto& folder : createdFolders) text += "folder " + EscapeForJournal(folder) + "\n";
   for (const auto& entry : entries) {
     text += std::string("file ") + (entry.hadOriginal ? "1 " : "0 ") +
             EscapeForJournal(entry.relative) + "\n";
   }
   unlinkat(m_product, kJournalTemp, 0);
-  const int fd = openat(m_product, kJournalTemp,
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  const int fd =
+      openat(m_product, kJournalTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
     error = Reason("cannot write the journal", kJournalTemp);
     return false;
@@ -254,7 +254,8 @@ bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& 
       error = "the product folder of " + entry.relative + " is gone or became a link";
       return false;
     }
-    FolderHandle source(openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    FolderHandle source(
+        openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat staged;
     if (!source.valid() || fstat(source.get(), &staged) != 0 || !S_ISREG(staged.st_mode) ||
         staged.st_nlink != 1) {
@@ -264,7 +265,8 @@ bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& 
     mode_t mode = staged.st_mode & 0755;
     if (entry.hadOriginal) {
       struct stat old;
-      if (fstatat(to.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(old.st_mode)) {
+      if (fstatat(to.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(old.st_mode)) {
         error = "the file to replace is gone or changed kind: " + entry.relative;
         return false;
       }
@@ -275,8 +277,8 @@ bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& 
       error = "cannot remove a leftover beside " + entry.relative;
       return false;
     }
-    FolderHandle target(openat(to.get(), temp.c_str(),
-                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FolderHandle target(
+        openat(to.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!target.valid()) {
       error = Reason("cannot create", entry.relative + NewSuffix());
       return false;
@@ -360,7 +362,8 @@ void FileTransaction::RollBack(const std::vector<TransactionEntry>& entries,
 void FileTransaction::Finish(const std::vector<TransactionEntry>& entries) {
   for (const auto& entry : entries) {
     FolderHandle folder;
-    if (OpenFolderBelow(m_product, ParentOf(entry.relative), folder) != WalkResult::kOpened) continue;
+    if (OpenFolderBelow(m_product, ParentOf(entry.relative), folder) != WalkResult::kOpened)
+      continue;
     const std::string leaf = LeafOf(entry.relative);
     RemoveLeftover(folder.get(), leaf + BackupSuffix());
     RemoveLeftover(folder.get(), leaf + NewSuffix());

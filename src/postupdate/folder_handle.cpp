@@ -46,8 +46,8 @@ WalkResult OpenFolderBelow(int root, const std::string& relative, FolderHandle& 
     if (S_ISLNK(st.st_mode)) return WalkResult::kLink;
     if (!S_ISDIR(st.st_mode)) return WalkResult::kNotFolder;
     // O_NOFOLLOW again: the entry may have been swapped for a link since the look.
-    FolderHandle next(openat(current.get(), part.c_str(),
-                             O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    FolderHandle next(
+        openat(current.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next.valid()) return errno == ELOOP ? WalkResult::kLink : WalkResult::kError;
     current = std::move(next);
   }

@@ -42,12 +42,14 @@ int Refuse(const std::string& reason) {
 // The product folder, checked against the registry and opened without following a link.
 int OpenProduct(const std::string& appPath, FolderHandle& product) {
   if (appPath.empty()) return Refuse("no product folder given");
-  if (HasControlCharacter(appPath)) return Refuse("control characters in the product folder " + appPath);
+  if (HasControlCharacter(appPath))
+    return Refuse("control characters in the product folder " + appPath);
   if (!IsRegisteredProductFolder(appPath)) {
     return Refuse("not the folder of a registered product: " + appPath);
   }
   product = OpenFolderNoFollow(NormalizedFolder(appPath));
-  if (!product.valid()) return Refuse("the product folder cannot be opened or is a link: " + appPath);
+  if (!product.valid())
+    return Refuse("the product folder cannot be opened or is a link: " + appPath);
   return kDone;
 }
 

@@ -40,7 +40,8 @@ bool OpenPostUpdateLog(const std::string& workFolder, std::string& reason) {
   const int fd = openat(logFolder.get(), kLogName,
                         O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
-    reason = errno == ELOOP ? "the log is a link" : "cannot open the log: " + std::string(std::strerror(errno));
+    reason = errno == ELOOP ? "the log is a link"
+                            : "cannot open the log: " + std::string(std::strerror(errno));
     return false;
   }
   struct stat st;

@@ -109,7 +109,8 @@ bool Matches(const std::string& file, std::string& reason) {
   }
   if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
                  CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
-    reason = OpenSslError(SignatureFileOf(file) + " does not match " + file + " (a stale signature?)");
+    reason =
+        OpenSslError(SignatureFileOf(file) + " does not match " + file + " (a stale signature?)");
     return false;
   }
   STACK_OF(X509)* signers = CMS_get0_signers(cms.get());

@@ -16,11 +16,11 @@ inline constexpr const char kJournalName[] = ".postupdate-journal";
 
 enum ExitCode {
   kDone = 0,
-  kBadInput = 1,      // bad arguments or hand-over file
-  kRefused = 2,       // a name, link, folder or product the program will not touch
-  kCopyFailed = 3,    // the copy failed and was undone
-  kNotRecovered = 4,  // an interrupted copy could not be finished or undone
-  kStoppedForTest = 9 // the test-only stop in the commit phase (see the settings below)
+  kBadInput = 1,       // bad arguments or hand-over file
+  kRefused = 2,        // a name, link, folder or product the program will not touch
+  kCopyFailed = 3,     // the copy failed and was undone
+  kNotRecovered = 4,   // an interrupted copy could not be finished or undone
+  kStoppedForTest = 9  // the test-only stop in the commit phase (see the settings below)
 };
 
 // Test-only setting, read from the settings file only: the program ends at once (no clean-up)

@@ -87,13 +87,18 @@ TEST_F(CodeSignatureTest, TrustStoreIsAFileOrAFolder) {
   WriteFile(crtFolder + "vendor.crt", pem);
   WriteFile(otherFolder + "ca.txt", pem);  // neither .pem nor .crt: not read
   WriteFile(dir / "ca-hashed.pem", pem);
-  ASSERT_EQ(std::system(("cd '" + hashed + "' && ln -s ../ca-hashed.pem \"$(openssl x509 -hash -noout -in ../ca-hashed.pem).0\"").c_str()), 0);
+  ASSERT_EQ(
+      std::system(
+          ("cd '" + hashed +
+           "' && ln -s ../ca-hashed.pem \"$(openssl x509 -hash -noout -in ../ca-hashed.pem).0\"")
+              .c_str()),
+      0);
   const struct {
     std::string store;
     bool trusted;
-  } cases[] = {{dir / "trust.pem", true}, {hashed, true}, {pemFolder, true},
-               {pemFolder.substr(0, pemFolder.size() - 1), true}, {crtFolder, true},
-               {otherFolder, false}};
+  } cases[] = {{dir / "trust.pem", true}, {hashed, true},
+               {pemFolder, true},         {pemFolder.substr(0, pemFolder.size() - 1), true},
+               {crtFolder, true},         {otherFolder, false}};
   for (const auto& c : cases) {
     WriteFile(dir / "liveupdate.ini", "trust_store=" + c.store + "\n");
     settings::Reload();

@@ -261,7 +261,8 @@ TEST_F(IncrementTest, PackageSignatureDecidesBeforeAnythingIsUnpacked) {
   } cases[] = {
       {"signed", package, SignedBytes(package), "no_error"},
       {"unsigned", package, "", "error_signature"},
-      {"tampered", package.substr(0, package.size() - 1) + "x", SignedBytes(package), "error_signature"},
+      {"tampered", package.substr(0, package.size() - 1) + "x", SignedBytes(package),
+       "error_signature"},
       {"foreign signer", package, signedBy(stranger, "codeSigning", package), "error_signature"},
       {"no code-signing usage", package, signedBy(TestCa::Shared(), "serverAuth", package),
        "error_signature"},

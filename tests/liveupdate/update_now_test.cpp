@@ -197,11 +197,12 @@ class UpdateNowTest : public ::testing::Test {
     machine.server.SetFile("/a_update.zip", packageA);
     // The package is signed as the vendor publishes it: the updater applies nothing unsigned.
     Put(machine.dir / "signing/a_update.zip", packageA);
-    ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/a_update.zip"));
+    ASSERT_TRUE(
+        TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/a_update.zip"));
     machine.server.SetFile("/a_update.zip.p7s", ReadFile(machine.dir / "signing/a_update.zip.p7s"));
     machine.server.SetFile("/base/50_12034_12035.cfg",
-                           MakeCfg(packageA.size(), Sha256Hex(packageA), {{machine.server.Url("/a_update.zip"), "cdn"}}, 2,
-                                   machine.server.Url("/a_update.zip.p7s")));
+                           MakeCfg(packageA.size(), Sha256Hex(packageA), {{machine.server.Url("/a_update.zip"), "cdn"}},
+                                   2, machine.server.Url("/a_update.zip.p7s")));
   }
 
   // B's installer, signed by a code-signing certificate of the trusted CA, and served as
@@ -346,30 +347,31 @@ TEST_F(UpdateNowTest, UpdatesBothProductsAndReportsThem) {
 // a kill would): the updater has it undo the copy before anything else, A's row reads Failed
 // with error_post_update, the product starts again from its wholly old folder, and a later start
 // of the updater finds nothing to recover.
-TEST_F(UpdateNowTest, CopyStoppedMidCommitLeavesTheOldProduct) {
-  auto contents = [](const std::string& folder) {
-    std::map<std::string, std::string> tree;
-    for (const auto& file : fs::recursive_directory_iterator(folder))
-      tree[fs::relative(file.path(), folder).string()] = file.is_regular_file() ? ReadAll(file.path()) : "folder";
-    return tree;
-  };
-  const auto before = contents(appA);
-  machine.AddSetting(std::string(postupdate::kTestStopAfterRenamesKey) + "=3");
-  ASSERT_NO_FATAL_FAILURE(Open());
-  UpdateNowAndWait();
+TEST_F(UpdateNowTest, CopyStoppedMidCommitLeavesTheOldProduct)
+{
+    auto contents = [](const std::string &folder) {
+        std::map<std::string, std::string> tree;
+        for (const auto &file : fs::recursive_directory_iterator(folder))
+            tree[fs::relative(file.path(), folder).string()] = file.is_regular_file() ? ReadAll(file.path()) : "folder";
+        return tree;
+    };
+    const auto before = contents(appA);
+    machine.AddSetting(std::string(postupdate::kTestStopAfterRenamesKey) + "=3");
+    ASSERT_NO_FATAL_FAILURE(Open());
+    UpdateNowAndWait();
 
-  EXPECT_EQ(statuses[kIdA].back(), StatusFailed);
-  EXPECT_EQ(statuses[kIdB].back(), StatusFinished);
-  EXPECT_EQ(contents(appA), before);
-  EXPECT_TRUE(WaitFor([this] { return FileExists(machine.dir / "probe.log"); }));
-  EXPECT_EQ(ReadFile(machine.dir / "probe.log"), "started\n");  // not from a half-done folder
-  const std::vector<RecordedRequest> uploads = Uploads(3);
-  const RecordedRequest* a = RecordOf(uploads, 50);
-  ASSERT_NE(a, nullptr);
-  const QJsonObject record = UpdateRecord(*a);
-  EXPECT_EQ(record["result"].toString(), "error_post_update");
-  EXPECT_EQ(record["last_error_code"].toInt(), postupdate::kStoppedForTest);
-  EXPECT_EQ(RecoverInterruptedCopies(), 0);
+    EXPECT_EQ(statuses[kIdA].back(), StatusFailed);
+    EXPECT_EQ(statuses[kIdB].back(), StatusFinished);
+    EXPECT_EQ(contents(appA), before);
+    EXPECT_TRUE(WaitFor([this] { return FileExists(machine.dir / "probe.log"); }));
+    EXPECT_EQ(ReadFile(machine.dir / "probe.log"), "started\n"); // not from a half-done folder
+    const std::vector<RecordedRequest> uploads = Uploads(3);
+    const RecordedRequest *a = RecordOf(uploads, 50);
+    ASSERT_NE(a, nullptr);
+    const QJsonObject record = UpdateRecord(*a);
+    EXPECT_EQ(record["result"].toString(), "error_post_update");
+    EXPECT_EQ(record["last_error_code"].toInt(), postupdate::kStoppedForTest);
+    EXPECT_EQ(RecoverInterruptedCopies(), 0);
 }
 
 // A recommended product ticked in the list is installed by "Update Now" with the others.

@@ -143,9 +143,10 @@ class HandOverTest : public ::testing::Test {
   }
 
   // What a post-update program that stopped half-way leaves in the product folder.
-  void Journal() {
-    fs::create_directories(dir / "app");
-    WriteFile(dir / "app/.postupdate-journal", "postupdate-journal 2\nstate staging\n");
+  void Journal()
+  {
+      fs::create_directories(dir / "app");
+      WriteFile(dir / "app/.postupdate-journal", "postupdate-journal 2\nstate staging\n");
   }
 
   TempDir dir;
@@ -205,41 +206,43 @@ TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
 
 // After a failed copy the launching product is restarted only when the recovery left its folder
 // wholly old or wholly new.
-TEST_F(HandOverTest, ProductIsRestartedOnlyFromARecoveredFolder) {
-  fs::create_directories(dir / "app");
-  fs::copy_file(GetModuleFolder() + "quarlo_probe", dir / "app/quarlo_probe");
-  setenv("QUARLO_PROBE_LOG", (dir / "probe.log").c_str(), 1);
-  startup.app_path = dir / "app/";
-  startup.app_name = "quarlo_probe";
-  setenv("QUARLO_HANDOVER_EXIT", "3", 1);
-  for (const char* recoverExit : {"4", "0"}) {
-    Journal();
-    setenv("QUARLO_RECOVER_EXIT", recoverExit, 1);
-    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
-    EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed);
-    EXPECT_EQ(ReadFile(dir / "record.recover"), product.app_path + "\n");
-    fs::remove(dir / "record.recover");
-  }
-  unsetenv("QUARLO_RECOVER_EXIT");
-  // Only the second round restarted the product.
-  EXPECT_TRUE(WaitFor([this] { return ReadFile(dir / "probe.log") == "started\n"; }));
+TEST_F(HandOverTest, ProductIsRestartedOnlyFromARecoveredFolder)
+{
+    fs::create_directories(dir / "app");
+    fs::copy_file(GetModuleFolder() + "quarlo_probe", dir / "app/quarlo_probe");
+    setenv("QUARLO_PROBE_LOG", (dir / "probe.log").c_str(), 1);
+    startup.app_path = dir / "app/";
+    startup.app_name = "quarlo_probe";
+    setenv("QUARLO_HANDOVER_EXIT", "3", 1);
+    for (const char *recoverExit : {"4", "0"}) {
+        Journal();
+        setenv("QUARLO_RECOVER_EXIT", recoverExit, 1);
+        EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+        EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed);
+        EXPECT_EQ(ReadFile(dir / "record.recover"), product.app_path + "\n");
+        fs::remove(dir / "record.recover");
+    }
+    unsetenv("QUARLO_RECOVER_EXIT");
+    // Only the second round restarted the product.
+    EXPECT_TRUE(WaitFor([this] { return ReadFile(dir / "probe.log") == "started\n"; }));
 }
 
 // At start-up an interrupted copy in a product folder of the registry is recovered by the
 // product's copy program; a folder without a journal is left alone.
-TEST(StartupRecoveryTest, InterruptedCopiesOfRegisteredProductsAreRecovered) {
-  EnsureApplication();
-  UpdaterMachine machine;
-  setenv("QUARLO_HANDOVER_RECORD", (machine.dir / "record").c_str(), 1);
-  machine.AddProduct("Quarlo One", "50", "1.0.0.0", UpdaterMachine::Native, "", "handover_probe.sh");
-  machine.AddProduct("Quarlo Two", "51", "1.0.0.0", UpdaterMachine::Wow32, "", "handover_probe.sh");
-  machine.AddProduct("Quarlo Three", "52", "1.0.0.0", UpdaterMachine::Native, "", "handover_probe.sh");
-  WriteFile(machine.InstallFolder("Quarlo Two") + ".postupdate-journal", "postupdate-journal 2\n");
-  WriteFile(machine.InstallFolder("Quarlo Three") + ".postupdate-journal", "postupdate-journal 2\n");
-  EXPECT_EQ(RecoverInterruptedCopies(), 2);
-  EXPECT_EQ(ReadFile(machine.dir / "record.recover"),
-            machine.InstallFolder("Quarlo Three") + "\n" + machine.InstallFolder("Quarlo Two") + "\n");
-  unsetenv("QUARLO_HANDOVER_RECORD");
+TEST(StartupRecoveryTest, InterruptedCopiesOfRegisteredProductsAreRecovered)
+{
+    EnsureApplication();
+    UpdaterMachine machine;
+    setenv("QUARLO_HANDOVER_RECORD", (machine.dir / "record").c_str(), 1);
+    machine.AddProduct("Quarlo One", "50", "1.0.0.0", UpdaterMachine::Native, "", "handover_probe.sh");
+    machine.AddProduct("Quarlo Two", "51", "1.0.0.0", UpdaterMachine::Wow32, "", "handover_probe.sh");
+    machine.AddProduct("Quarlo Three", "52", "1.0.0.0", UpdaterMachine::Native, "", "handover_probe.sh");
+    WriteFile(machine.InstallFolder("Quarlo Two") + ".postupdate-journal", "postupdate-journal 2\n");
+    WriteFile(machine.InstallFolder("Quarlo Three") + ".postupdate-journal", "postupdate-journal 2\n");
+    EXPECT_EQ(RecoverInterruptedCopies(), 2);
+    EXPECT_EQ(ReadFile(machine.dir / "record.recover"),
+              machine.InstallFolder("Quarlo Three") + "\n" + machine.InstallFolder("Quarlo Two") + "\n");
+    unsetenv("QUARLO_HANDOVER_RECORD");
 }
 
 // With the pseudo update the copy program is not started and the product counts as updated.

@@ -1,7 +1,7 @@
 // The post-update program, run as a real process on real folders, with a registry naming the
 // product folder.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -100,7 +100,8 @@ class PostUpdateTest : public ::testing::Test {
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
     pid_t pid = -1;
     posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -130,14 +131,15 @@ TEST_F(PostUpdateTest, CopiesFilesAndTreesWithTheirModes) {
   Put(product + "app.bin", "old app", 0750);
   Put(product + "open.cfg", "old cfg", 0666);
   Put(product + "keep.txt", "untouched");
-  Put(staging + "open.cfg", "new cfg", 0600);          // replaces: old bits, never world-writable
-  Put(staging + "app.bin", "new app", 0644);           // replaces: keeps the old mode
-  Put(staging + "plugins/helper", "new tool", 0755);   // new executable: stays executable
+  Put(staging + "open.cfg", "new cfg", 0600);            // replaces: old bits, never world-writable
+  Put(staging + "app.bin", "new app", 0644);             // replaces: keeps the old mode
+  Put(staging + "plugins/helper", "new tool", 0755);     // new executable: stays executable
   Put(staging + "plugins/deep/b.so", "plugin b", 0666);  // new: limited to 0755's bits
-  Put(staging + "plugins/setid", "set id", 06777);      // never setuid, setgid or sticky
+  Put(staging + "plugins/setid", "set id", 06777);       // never setuid, setgid or sticky
   Put(staging + "unlisted.txt", "not copied");
 
-  EXPECT_EQ(Run({"app.bin", "plugins/", "update.xml", "app.bin", "open.cfg"}), 0) << ReadFile(stderrPath);
+  EXPECT_EQ(Run({"app.bin", "plugins/", "update.xml", "app.bin", "open.cfg"}), 0)
+      << ReadFile(stderrPath);
   EXPECT_EQ(Contents(product), (Tree{{"app.bin", "new app"},
                                      {"keep.txt", "untouched"},
                                      {"open.cfg", "new cfg"},
@@ -201,56 +203,97 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
   const std::string secret = outside + "secret";
   const std::string secretFolder = outside + "root-only";
   const Case cases[] = {
-      {"link at the top level", [&] { link(secret, staging + "leak.txt"); }, {"leak.txt"}, "",
+      {"link at the top level",
+       [&] { link(secret, staging + "leak.txt"); },
+       {"leak.txt"},
+       "",
        "a link in the staged tree: leak.txt"},
       {"linked parent deep in a listed tree",
        [&] {
          Put(staging + "tree/ok.txt", "fine");
          link(secretFolder, staging + "tree/deep/sub");
        },
-       {"tree/"}, "", "a link in the staged tree: tree/deep/sub"},
+       {"tree/"},
+       "",
+       "a link in the staged tree: tree/deep/sub"},
       {"listed file below a linked folder",
        [&] {
          link(secretFolder, staging + "sub");
          Put(staging + "tree/ok.txt", "fine");
        },
-       {"sub/shadow", "tree/"}, "", "a link in the staged tree: sub (on the way to sub/shadow)"},
-      {"trailing-slash name through a link", [&] { link(secretFolder, staging + "sub"); }, {"sub/"},
-       "", "a link in the staged tree: sub"},
-      {"hard link to a file outside", [&] { ASSERT_EQ(::link(secret.c_str(), (staging + "hard").c_str()), 0); },
-       {"hard"}, "", "several names (hard link) in the staged tree: hard"},
+       {"sub/shadow", "tree/"},
+       "",
+       "a link in the staged tree: sub (on the way to sub/shadow)"},
+      {"trailing-slash name through a link",
+       [&] { link(secretFolder, staging + "sub"); },
+       {"sub/"},
+       "",
+       "a link in the staged tree: sub"},
+      {"hard link to a file outside",
+       [&] { ASSERT_EQ(::link(secret.c_str(), (staging + "hard").c_str()), 0); },
+       {"hard"},
+       "",
+       "several names (hard link) in the staged tree: hard"},
       {"link planted at the temporary name",
-       [&] { link(outside + "target", product + "a.bin.postupdate-new"); }, {"a.bin"}, "",
+       [&] { link(outside + "target", product + "a.bin.postupdate-new"); },
+       {"a.bin"},
+       "",
        "stands at a.bin.postupdate-new"},
       {"link planted at the backup name",
-       [&] { link(outside + "target", product + "a.bin.postupdate-old"); }, {"a.bin"}, "",
+       [&] { link(outside + "target", product + "a.bin.postupdate-old"); },
+       {"a.bin"},
+       "",
        "stands at a.bin.postupdate-old"},
       {"link planted at the temporary name of a new file",
        [&] {
          Put(staging + "bin/new.bin", "new");
          link(outside + "target", product + "bin/new.bin.postupdate-new");
        },
-       {"bin/"}, "", "stands at bin/new.bin.postupdate-new"},
+       {"bin/"},
+       "",
+       "stands at bin/new.bin.postupdate-new"},
       {"link in the product folder on the way",
        [&] {
          Put(staging + "lib/x.so", "new");
          link(secretFolder, product + "lib");
        },
-       {"lib/"}, "", "a link in the product folder: lib"},
-      {"link where a product file goes", [&] { fs::remove(product + "a.bin"); link(secret, product + "a.bin"); },
-       {"a.bin"}, "", "a link stands where a file goes: a.bin"},
-      {"log is a link", [&] { link(outside + "root.log", work + "updateLog/postupdate.log"); },
-       {"a.bin"}, "", "the log is a link"},
+       {"lib/"},
+       "",
+       "a link in the product folder: lib"},
+      {"link where a product file goes",
+       [&] {
+         fs::remove(product + "a.bin");
+         link(secret, product + "a.bin");
+       },
+       {"a.bin"},
+       "",
+       "a link stands where a file goes: a.bin"},
+      {"log is a link",
+       [&] { link(outside + "root.log", work + "updateLog/postupdate.log"); },
+       {"a.bin"},
+       "",
+       "the log is a link"},
       {"control character in a staged name",
-       [&] { Put(staging + "bin/x\nfile 0 keep.txt", "journal breaker"); }, {"bin/"}, "",
+       [&] { Put(staging + "bin/x\nfile 0 keep.txt", "journal breaker"); },
+       {"bin/"},
+       "",
        "a name the product cannot take: bin/x\\x0Afile 0 keep.txt"},
       {"control character in a listed name", [] {}, {"a.bin", "x\x01y"}, "", "name x\\x01y"},
-      {"control characters in app_path", [] {}, {"a.bin"}, product + "\x1b[2J\x7f",
+      {"control characters in app_path",
+       [] {},
+       {"a.bin"},
+       product + "\x1b[2J\x7f",
        "control characters in the product folder"},
-      {"unregistered app_path", [&] { Put(dir / "other/a.bin", "other"); }, {"a.bin"}, dir / "other/",
+      {"unregistered app_path",
+       [&] { Put(dir / "other/a.bin", "other"); },
+       {"a.bin"},
+       dir / "other/",
        "not the folder of a registered product"},
-      {"app_path is a link to the product", [&] { link(product, dir / "alias"); }, {"a.bin"},
-       dir / "alias/", "not the folder of a registered product"},
+      {"app_path is a link to the product",
+       [&] { link(product, dir / "alias"); },
+       {"a.bin"},
+       dir / "alias/",
+       "not the folder of a registered product"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +323,8 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
     if (std::string(c.name) != "log is a link") {
       EXPECT_NE(Log().find(c.reason), std::string::npos) << Log();
       // One line per message: no value wrote a line of its own.
-      for (char control : {'\x1b', '\x01', '\x7f'}) EXPECT_EQ(Log().find(control), std::string::npos);
+      for (char control : {'\x1b', '\x01', '\x7f'})
+        EXPECT_EQ(Log().find(control), std::string::npos);
     }
   }
 }
@@ -317,7 +361,8 @@ TEST_F(PostUpdateTest, StoppedMidCommitIsRolledBackByRecovery) {
   const int renames = 2 * 3 + 1;  // three replaced files, one new
   for (int stopAfter = 1; stopAfter <= renames; ++stopAfter) {
     SCOPED_TRACE(stopAfter);
-    WriteSettings(std::string(postupdate::kTestStopAfterRenamesKey) + "=" + std::to_string(stopAfter) + "\n");
+    WriteSettings(std::string(postupdate::kTestStopAfterRenamesKey) + "=" +
+                  std::to_string(stopAfter) + "\n");
     EXPECT_EQ(Wait(Start({handover + ",true"})), postupdate::kStoppedForTest);
     EXPECT_TRUE(FileExists(product + postupdate::kJournalName));
     EXPECT_NE(Contents(product), oldTree);

@@ -314,8 +314,8 @@ TEST_F(Signing, InstallerConfigurationRefusesAStaleSignature) {
   EXPECT_FALSE(FileExists(dir / "setup.cfg"));
 
   // Signing again as part of the command mends it.
-  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource, "--key",
-                    files.key, "--cert", files.cert});
+  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource,
+                    "--key", files.key, "--cert", files.cert});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   std::string reason;
   EXPECT_TRUE(VerifyCodeSignature(installer, &reason)) << reason;

@@ -132,8 +132,9 @@ int RunMakePackage(const Arguments& args) {
   if (!summary.signaturePath.empty()) {
     std::printf("  signature:       %s\n", summary.signaturePath.c_str());
   } else {
-    std::fprintf(stderr, "make-package: warning: the package is not signed (no --key/--cert); the "
-                         "updater applies no unsigned package\n");
+    std::fprintf(stderr,
+                 "make-package: warning: the package is not signed (no --key/--cert); the "
+                 "updater applies no unsigned package\n");
   }
   std::printf("  configuration:   %s\n", summary.cfgPath.c_str());
   return 0;

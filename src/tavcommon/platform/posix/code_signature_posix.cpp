@@ -1,10 +1,10 @@
+#include <dirent.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <dirent.h>
 #include <sys/stat.h>
 
 #include <algorithm>
