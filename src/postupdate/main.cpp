@@ -89,6 +89,7 @@ int Copy(const std::string& parameters) {
     return kBadInput;
   }
   if (HasControlCharacter(work)) return Refuse("control characters in the working folder " + work);
+  if (work[0] != '/') return Refuse("the working folder is not an absolute path: " + work);
   if (parameters.substr(comma + 1) == "true") {
     std::string reason;
     if (!OpenPostUpdateLog(work, reason)) return Refuse("log not usable: " + reason);
