@@ -239,9 +239,16 @@ TEST(StartupRecoveryTest, InterruptedCopiesOfRegisteredProductsAreRecovered)
     machine.AddProduct("Quarlo Three", "52", "1.0.0.0", UpdaterMachine::Native, "", "handover_probe.sh");
     WriteFile(machine.InstallFolder("Quarlo Two") + ".postupdate-journal", "postupdate-journal 2\n");
     WriteFile(machine.InstallFolder("Quarlo Three") + ".postupdate-journal", "postupdate-journal 2\n");
+    // A recovery that fails (or is refused elevation) leaves the journals for the next start.
+    setenv("QUARLO_RECOVER_EXIT", "4", 1);
+    EXPECT_EQ(RecoverInterruptedCopies(), 2);
+    EXPECT_TRUE(FileExists(machine.InstallFolder("Quarlo Two") + ".postupdate-journal"));
+    unsetenv("QUARLO_RECOVER_EXIT");
+    fs::remove(machine.dir / "record.recover");
     EXPECT_EQ(RecoverInterruptedCopies(), 2);
     EXPECT_EQ(ReadFile(machine.dir / "record.recover"),
               machine.InstallFolder("Quarlo Three") + "\n" + machine.InstallFolder("Quarlo Two") + "\n");
+    EXPECT_EQ(RecoverInterruptedCopies(), 0); // nothing left for a later start
     unsetenv("QUARLO_HANDOVER_RECORD");
 }
 
