@@ -187,6 +187,8 @@ TEST_F(MakePackage, RefusesWhatThePackageCannotDeliverAndWritesNothing) {
       {"new file whose path is over 255 characters",
        {{"lib/" + std::string(252, 'n'), "x"}},
        "lib/" + std::string(252, 'n') + ": the updater would refuse it (a name longer than 255"},
+      {"new file whose name is not UTF-8", {{"lib/caf\xe9.dll", "x"}},
+       "lib/caf\xe9.dll: the updater would refuse it (a name that is not UTF-8"},
       {"path over 255 characters in a new folder",
        {{"plug/" + std::string(251, 'p'), "x"}},
        "plug/" + std::string(251, 'p') + ": the updater would refuse it (a name longer than 255"},
