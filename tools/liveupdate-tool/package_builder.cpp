@@ -171,8 +171,9 @@ class Planner {
   // A name goes into update.xml, whose reader refuses broken UTF-8.
   bool CheckUtf8(const std::string& path) {
     if (HasWholeUtf8Sequences(path)) return true;
-    Problem(path + ": the updater would refuse it (a name that is not UTF-8, which breaks "
-                   "update.xml)");
+    Problem(path +
+            ": the updater would refuse it (a name that is not UTF-8, which breaks "
+            "update.xml)");
     return false;
   }
 
