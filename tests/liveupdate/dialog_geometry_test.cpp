@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QTranslator>
 #include <QPushButton>
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "liveUpdate/advertising_view.h"
 #include "liveUpdate/app_globals.h"
@@ -174,6 +179,78 @@ TEST_F(DialogGeometryTest, LayoutHeightsStayWhereTheRowsFit) {
   Apply(Layout::Check);
   EXPECT_GT(dialog->height(), 480);
   EXPECT_EQ(Table()->viewport()->height(), 6 * Table()->verticalHeader()->defaultSectionSize());
+}
+
+TEST_F(DialogGeometryTest, TranslatedTextsFitAtEveryScale) {
+  // Each message of the tip area in every language, beside the buttons its state shows: it
+  // wraps within its own column, clear of the buttons, and every line of it is shown. The
+  // table's Size and Status columns hold their widest texts.
+  const char* const languages[] = {"BRA", "CHS", "CHT", "CSY", "ENU", "ESP", "FRA",
+                                   "GER", "ITA", "JPN", "POL", "RUS", "SVE"};
+  const struct {
+    const char* text;
+    std::vector<const char*> buttons;
+  } messages[] = {
+      {"Checking for new version(s), please wait......", {"pushButton_tipCancel"}},
+      {"Failure checking for new version(s), please check your network connection and try again.",
+       {"pushButton_tipRetry", "pushButton_tipCancel"}},
+      {"The current installed product (%1) is up to date.", {"pushButton_tipOK"}},
+      {"Updating the following product(s), please wait......", {}},
+      {"Updating %1, please wait...", {}},
+      {"Installing %1, please wait...", {}},
+  };
+  const char* const tipButtons[] = {"pushButton_tipRetry", "pushButton_tipCancel", "pushButton_tipOK"};
+  Desktop::setAvailableGeometryForTesting(QRect(0, 0, 1920, 1200));
+  for (const int dpi : {96, 120, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    Open(2, dpi);
+    auto* label = dialog->findChild<QLabel*>("label_bottomTips");
+    auto* tip = dialog->findChild<QWidget*>("widget_tip");
+    dialog->findChild<QWidget*>("label_topTips")->hide();
+    dialog->findChild<QWidget*>("progressBar")->hide();
+    Apply(Layout::UpdateWithAdvertisement);
+    for (const char* language : languages) {
+      SCOPED_TRACE(language);
+      QTranslator translator;
+      ASSERT_TRUE(translator.load(QString(":/liveUpdate/resources/QLanguage/update_%1.qm").arg(language)));
+      qApp->installTranslator(&translator);
+      for (const auto& message : messages) {
+        SCOPED_TRACE(message.text);
+        for (const char* name : tipButtons) {
+          const bool shown = std::find(message.buttons.begin(), message.buttons.end(), std::string(name)) !=
+                             message.buttons.end();
+          dialog->findChild<QWidget*>(name)->setVisible(shown);
+        }
+        QString text = QCoreApplication::translate("QApplication", message.text);
+        if (text.contains("%1")) text = text.arg("Quarlo Video Converter 12.0.3.4");
+        label->setText(text);
+        WaitFor([] { return false; }, 10);
+        const QRect shown(label->mapTo(tip, QPoint()), label->size());
+        EXPECT_TRUE(tip->rect().contains(shown));
+        EXPECT_LE(label->heightForWidth(label->width()), label->height()) << "lines are cut";
+        for (const char* name : message.buttons) {
+          const QWidget* button = dialog->findChild<QWidget*>(name);
+          EXPECT_LE(shown.right() + DpiScale::scaled(15), button->mapTo(tip, QPoint()).x()) << name;
+        }
+      }
+
+      // The table in its update layout: header and widest values of Size and Status.
+      Table()->addProducts(UpdateItemMap());
+      WaitFor([] { return false; }, 10);
+      const QFontMetrics cells = Table()->fontMetrics();
+      const QFontMetrics header = Table()->horizontalHeader()->fontMetrics();
+      const int inset = DpiScale::scaled(15);
+      const auto tr = [](const char* text) { return QCoreApplication::translate("QApplication", text); };
+      EXPECT_GE(Table()->columnWidth(3) - inset,
+                std::max(header.horizontalAdvance(tr("Size")), cells.horizontalAdvance("1023.0 Byte / 1023.0 Byte")));
+      int status = header.horizontalAdvance(tr("Status"));
+      for (const char* text : {"Update", "Waiting", "Installing...", "Installed", "Up to date"})
+        status = std::max(status, cells.horizontalAdvance(tr(text)));
+      status = std::max(status, cells.horizontalAdvance(tr("Downloading %1%...").arg(100)));
+      EXPECT_GE(Table()->columnWidth(4) - inset, status);
+      qApp->removeTranslator(&translator);
+    }
+  }
 }
 
 }  // namespace
