@@ -9,6 +9,7 @@
 #   --keep                       keep the demo world afterwards
 #   --no-build                   use the programs already built in $BUILD_DIR (default build/)
 #   --dpi N                      headless: the screen's dots per inch (default 96)
+#   --screen WIDTHxHEIGHT        headless: the screen's size (default 1280x1024)
 #   --rate BYTES_PER_SECOND      the demo server's download rate, so that each state lasts long
 #                                enough to be seen (default 10000: the check takes about two
 #                                seconds, the downloads of the update about eight)
@@ -26,6 +27,7 @@ headless=0
 keep=0
 build_first=1
 dpi=96
+screen=1280x1024
 rate=10000
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -34,12 +36,14 @@ while [ $# -gt 0 ]; do
     --no-build) build_first=0 ;;
     --dpi) dpi=${2:-}; shift ;;
     --rate) rate=${2:-}; shift ;;
-    -h|--help) sed -n '2,22p' "$0"; exit 0 ;;
+    --screen) screen=${2:-}; shift ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
     *) echo "demo: unknown option $1" >&2; exit 1 ;;
   esac
-  shift
+  [ $# -gt 0 ] && shift
 done
 [[ "$dpi" =~ ^[0-9]+$ ]] && [ "$dpi" -ge 48 ] && [ "$dpi" -le 480 ] || { echo "demo: --dpi takes 48 to 480" >&2; exit 1; }
+[[ "$screen" =~ ^[0-9]{3,4}x[0-9]{3,4}$ ]] || { echo "demo: --screen takes WIDTHxHEIGHT" >&2; exit 1; }
 [[ "$rate" =~ ^[0-9]+$ ]] && [ "$rate" -gt 0 ] || { echo "demo: --rate takes bytes per second" >&2; exit 1; }
 [ -z "${DISPLAY:-}" ] && headless=1
 
@@ -245,12 +249,14 @@ fi
 
 # ---- headless: Xvfb, clicks and screenshots ------------------------------------------------
 # Xvfb has no compositing manager: the updater's frame is a plain border there, no shadow.
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -dpi "$dpi" -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
+Xvfb -displayfd 5 -screen 0 "${screen}x24" -dpi "$dpi" -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
 pids+=($!)
 disown $!
 for _ in $(seq 200); do [ -s "$world/display" ] && break; sleep 0.1; done
 [ -s "$world/display" ] || fail "Xvfb did not start: $(cat "$world/xvfb.log")"
 export DISPLAY=:$(cat "$world/display")
+# Xvfb rounds its density through millimetres (144 becomes 143): Qt takes the exact one.
+export QT_FONT_DPI=$dpi
 # The updater scales its lengths by the screen's dots per inch, truncated, over 96.
 scale=$(awk -v d="$dpi" 'BEGIN { print d / 96 }')
 scaled() { awk -v n="$1" -v s="$scale" 'BEGIN { printf "%d", n * s }'; }

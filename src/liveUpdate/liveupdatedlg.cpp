@@ -441,8 +441,9 @@ void LiveUpdateDlg::fitToScreen()
     for (QWidget *w : spacings) {
         if (missing <= 0)
             break;
-        missing -= w->minimumHeight();
-        w->setFixedHeight(0);
+        const int cut = std::min(w->minimumHeight(), missing);
+        w->setFixedHeight(w->minimumHeight() - cut);
+        missing -= cut;
     }
     const int rowHeight = table->heightForRows(1) - table->heightForRows(0);
     if (missing > (rows - 1) * rowHeight && m_bRecommendWanted)
