@@ -129,7 +129,7 @@ private:
     QString m_strClientType;
     QTimer m_timer;
     QString m_strHistoryUrl;
-    int m_nLayoutHeight = 0;  // the current layout's base height, unscaled
-    bool m_bRecommendWanted = false;  // the layout shows the recommended products
+    int m_nLayoutHeight = 0; // the current layout's base height, unscaled
+    bool m_bRecommendWanted = false; // the layout shows the recommended products
     bool m_bFitPosted = false;
 };

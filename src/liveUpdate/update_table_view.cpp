@@ -299,8 +299,8 @@ void UpdateTableView::setItemProgress(QString strCID, double done, double total)
     const double fraction = total > 0 ? done / total : 0.0;
     const quint64 totalBytes = static_cast<quint64>(total);
     const QString size = totalBytes == 0 && done <= 0
-        ? QLatin1String(kNoSize)
-        : formatSize(static_cast<quint64>(done)) + QStringLiteral(" / ") + formatSize(totalBytes);
+                             ? QLatin1String(kNoSize)
+                             : formatSize(static_cast<quint64>(done)) + QStringLiteral(" / ") + formatSize(totalBytes);
     m_pModel->item(row, ColumnSize)->setText(size);
     for (int column = 0; column < ColumnCount; ++column)
         m_pModel->item(row, column)->setData(fraction, FractionRole);
@@ -389,8 +389,7 @@ int UpdateTableView::neededWidth(int column) const
     const int inset = DpiScale::scaled(15) + DpiScale::scaled(6);
     const QFontMetrics cells = fontMetrics();
     const QFontMetrics header = horizontalHeader()->fontMetrics();
-    const QByteArray source =
-        m_pModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toLatin1();
+    const QByteArray source = m_pModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toLatin1();
     int text = header.horizontalAdvance(translateText(source.constData()));
     if (column == ColumnSize) {
         // The widest texts formatSize can give: four digits before the point in every unit.

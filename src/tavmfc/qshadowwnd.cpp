@@ -119,8 +119,7 @@ void QShadowPainter::paint(QPainter *painter, const QRect &rect, bool useMainSet
     }
 }
 
-QShadowWnd::QShadowWnd(QWidget *parent)
-    : QDialog(parent, Qt::WindowFlags()), m_bComposited(Desktop::isComposited())
+QShadowWnd::QShadowWnd(QWidget *parent) : QDialog(parent, Qt::WindowFlags()), m_bComposited(Desktop::isComposited())
 {
     setWindowFlags(Qt::FramelessWindowHint);
     // The attribute chooses the window's visual when it is created, so it is set only where

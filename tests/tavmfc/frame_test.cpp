@@ -118,11 +118,13 @@ TEST_F(FrameTest, WithoutACompositorTheFrameIsAPlainOpaqueBorder)
     // Without a compositing manager translucent pixels would be black on the screen: the frame
     // is opaque, one scaled pixel around the dialog, in the border colour, and carries the
     // dialog's background where the dialog leaves its corners unpainted.
-    struct ScopedComposition {
+    struct ScopedComposition
+    {
         ScopedComposition() { Desktop::setCompositedForTesting(0); }
         ~ScopedComposition() { Desktop::setCompositedForTesting(-1); }
     } noCompositor;
-    const struct {
+    const struct
+    {
         int dpi;
         int border;
     } cases[] = {{96, 1}, {144, 1}, {192, 2}};
@@ -145,20 +147,20 @@ TEST_F(FrameTest, WithoutACompositorTheFrameIsAPlainOpaqueBorder)
         // The frame's own painting, without the dialog over it.
         dialog.hide();
         const QImage image = frame->grab().toImage();
-        for (const QPoint &edge : {QPoint(0, 0), QPoint(400, 0), QPoint(0, 300), QPoint(801, 300),
-                                   QPoint(400, 601)}) {
+        for (const QPoint &edge : {QPoint(0, 0), QPoint(400, 0), QPoint(0, 300), QPoint(801, 300), QPoint(400, 601)}) {
             const QPoint at(edge.x() * c.border, edge.y() * c.border);
             const QPoint clamped(std::min(at.x(), image.width() - 1), std::min(at.y(), image.height() - 1));
             EXPECT_EQ(image.pixel(clamped), qRgb(0x00, 0xae, 0xff)) << clamped.x() << "," << clamped.y();
         }
-        EXPECT_EQ(image.pixel(c.border + 2, c.border + 2), qRgb(0x30, 0x2f, 0x2a));  // under a corner
+        EXPECT_EQ(image.pixel(c.border + 2, c.border + 2), qRgb(0x30, 0x2f, 0x2a)); // under a corner
         EXPECT_EQ(image.pixel(400, 300), qRgb(0x30, 0x2f, 0x2a));
     }
 }
 
 TEST_F(FrameTest, WithACompositorTheShadowStays)
 {
-    struct ScopedComposition {
+    struct ScopedComposition
+    {
         ScopedComposition() { Desktop::setCompositedForTesting(1); }
         ~ScopedComposition() { Desktop::setCompositedForTesting(-1); }
     } compositor;

@@ -118,12 +118,14 @@ class RateLimit {
   bool Limited() const { return m_rate > 0; }
   // Pieces of a twentieth of a second keep the flow even without many small writes.
   std::size_t PieceSize(std::size_t most) const {
-    return Limited() ? static_cast<std::size_t>(std::max<unsigned long long>(1, std::min<unsigned long long>(most, m_rate / 20)))
+    return Limited() ? static_cast<std::size_t>(std::max<unsigned long long>(
+                           1, std::min<unsigned long long>(most, m_rate / 20)))
                      : most;
   }
   void Pass(std::size_t bytes) {
     if (!Limited()) return;
-    const auto share = std::chrono::nanoseconds(static_cast<long long>(bytes * 1e9 / static_cast<double>(m_rate)));
+    const auto share =
+        std::chrono::nanoseconds(static_cast<long long>(bytes * 1e9 / static_cast<double>(m_rate)));
     std::chrono::steady_clock::time_point turn;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
@@ -145,8 +147,11 @@ class DemoServer {
  public:
   DemoServer(std::string releaseDir, std::unique_ptr<httplib::Server> server, bool tls,
              unsigned long long rate)
-      : m_dir(std::move(releaseDir)), m_catalogue(m_dir), m_server(std::move(server)),
-        m_scheme(tls ? "https" : "http"), m_rate(rate) {}
+      : m_dir(std::move(releaseDir)),
+        m_catalogue(m_dir),
+        m_server(std::move(server)),
+        m_scheme(tls ? "https" : "http"),
+        m_rate(rate) {}
 
   bool Start(const std::string& bindAddress, int port, std::string& reason) {
     if (!m_catalogue.Load(reason)) return false;
@@ -254,7 +259,8 @@ class DemoServer {
           file->clear();
           file->seekg(static_cast<std::streamoff>(offset));
           while (length > 0 && *file) {
-            file->read(buffer, static_cast<std::streamsize>(rate->PieceSize(std::min(length, sizeof(buffer)))));
+            file->read(buffer, static_cast<std::streamsize>(
+                                   rate->PieceSize(std::min(length, sizeof(buffer)))));
             const auto n = static_cast<std::size_t>(file->gcount());
             rate->Pass(n);
             if (n == 0 || !sink.write(buffer, n)) return false;
@@ -307,13 +313,16 @@ int RunServe(const Arguments& args) {
   std::string releaseDir, certPath, keyPath, bindAddress = "127.0.0.1";
   unsigned long long port = 8080;
   unsigned long long rate = 0;
-  const std::string usage = "serve takes RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY] [--rate BYTES_PER_SECOND]";
+  const std::string usage =
+      "serve takes RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY] [--rate "
+      "BYTES_PER_SECOND]";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--port" && i + 1 < args.size()) {
       if (!ParseCount(args[++i], port) || port > 65535) return Fail("serve: --port takes 0 to 65535");
     } else if (arg == "--rate" && i + 1 < args.size()) {
-      if (!ParseCount(args[++i], rate) || rate == 0) return Fail("serve: --rate takes a number of bytes per second above 0");
+      if (!ParseCount(args[++i], rate) || rate == 0)
+        return Fail("serve: --rate takes a number of bytes per second above 0");
     } else if (arg == "--bind" && i + 1 < args.size()) {
       bindAddress = args[++i];
     } else if (arg == "--tls" && i + 2 < args.size()) {
