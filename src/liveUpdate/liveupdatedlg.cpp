@@ -423,8 +423,9 @@ void LiveUpdateDlg::fitToScreen()
 
     // The table as tall as all its rows; the dialog grows past the layout's height for them, up
     // to the screen's room. Short of room, the parts give way in this order: the advertisement
-    // (down to nothing), the table's rows (down to one, the rest scroll), the empty strips
-    // between the areas, and last the recommended products.
+    // (down to nothing), the empty strips between the areas, the recommended products (only
+    // when not even one row would fit otherwise), and then the table's rows: it shows as many
+    // whole rows as fit, one at least, and scrolls.
     const int rows = table->rowCount();
     table->setFixedHeight(table->heightForRows(rows));
     const int wanted = contentHeight();
@@ -454,7 +455,6 @@ void LiveUpdateDlg::fitToScreen()
         const int room = height - contentHeight();
         const int shown = std::max(1, std::min(rows, room / std::max(1, rowHeight)));
         table->setFixedHeight(table->heightForRows(shown));
-        missing = contentHeight() - height;
     }
     // The spare height of the layout goes below the buttons' row.
     setFixedHeight(height);

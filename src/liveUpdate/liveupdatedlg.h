@@ -101,7 +101,8 @@ private:
     // Shows or hides the five areas and sizes the dialog for the layout's height (scaled).
     void applyLayout(bool table, bool recommend, bool bottom, bool ad, int baseHeight);
     // Sizes the dialog: the layout's height, or more where the table's rows need it, but never
-    // past the screen. Short of room, the advertisement gives way first, then the table scrolls.
+    // past the screen; spare height lies below the buttons' row. Short of room, the
+    // advertisement and the empty strips give way first, then the table scrolls.
     void fitToScreen();
     void postFitToScreen();
     // Applies the style sheet's sizes to the widget again.
