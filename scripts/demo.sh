@@ -178,12 +178,14 @@ printf 'Quarlo Backup 3.0.0.0\n' > "$world/staging/backup/VERSION"
 printf 'CID=60\nInstallPath=%s\nVersion=0\n' "$backup" > "$world/staging/backup.ini"
 make_installer "$world/release/files/Quarlo_Backup_3000_setup.sh" "$backup" 3.0.0.0 \
   "$reg/Quarlo Backup.ini" "$world/staging/backup"
-sed -i "2i cp $(printf %q "$world/staging/backup.ini") $(printf %q "$reg/Quarlo Backup.ini")" \
+# (sed's "i" text drops backslashes, so the paths are single-quoted, not %q-escaped.)
+sed -i "2i cp '$world/staging/backup.ini' '$reg/Quarlo Backup.ini'" \
   "$world/release/files/Quarlo_Backup_3000_setup.sh"
 
 # The advertisement picture.
-convert -size 600x90 gradient:'#00aeff'-'#0060c0' -font DejaVu-Sans -fill white -pointsize 30 -gravity center \
-  -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
+# The font is named by path (fonts-dejavu-core): ImageMagick has no default font of its own.
+convert -size 600x90 gradient:'#00aeff'-'#0060c0' -fill white -pointsize 30 -gravity center \
+  -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
 
 # The release server on a free port; its first line names its address.
 cat > "$world/release/catalogue.json" <<'EOF'

@@ -11,7 +11,12 @@ packages=(
   libboost-dev libboost-thread-dev libboost-date-time-dev
   libminizip-dev nlohmann-json3-dev libcpp-httplib-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
-  openssl xvfb xauth xdotool imagemagick
+  openssl xvfb xauth xdotool imagemagick procps
+  # Tools the suites compare against: patches made by Debian's bsdiff, archives made by zip.
+  bsdiff zip
+  # The one font the demo draws its pictures with (named by path, so ImageMagick needs no
+  # default font) and the dialog's widgets fall back to.
+  fonts-dejavu-core
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "liveUpdate/advertisement_feed.h"
 #include "liveUpdate/app_globals.h"
 #include "liveUpdate/brand_rules.h"
+#include "liveUpdate/local8.h"
 #include "liveUpdate/recommendation_feed.h"
 #include "liveUpdate/update_steps.h"
 #include "tavcommon/download_proxy.h"
@@ -54,11 +55,6 @@ const struct {
     {Qt::Key_3, "style_vip.css"},
     {Qt::Key_4, "style_white.css"},
 };
-
-QString fromLocal8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
-}
 
 QString translateMessage(const char *sourceText)
 {
@@ -281,6 +277,8 @@ void LiveUpdateDlg::slot_updateFinishStatus()
     m_bAllFinished = true;
     m_bAllSucceeded = true;
     for (const auto &entry : m_mapUpdateItems) {
+        if (!IsListed(entry.second))
+            continue;
         m_bAllFinished = m_bAllFinished && entry.second.nState == 2;
         m_bAllSucceeded = m_bAllSucceeded && entry.second.bSucceeded;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <atomic>
 #include <memory>
@@ -83,9 +84,15 @@ private:
     static void CheckRoutine(void *dialog);
     // The two update workers, each on a detached thread of its own.
     static void FullInstallerWorker(UpdateWorkerTask task);
+    // A failed package falls back to the full installer when the product has one.
     static void IncrementalWorker(UpdateWorkerTask task);
+    // The full-installer way: download, signature check, run; the row shows each step.
+    static void RunFullInstaller(const UpdateWorkerTask &task);
+    // Sends the record of the product's run ("setup" or "increment"), with `extra` fields.
+    static void SendRecord(const UpdateWorkerTask &task, const QString &type, const QVariantMap &extra);
     // The end of both workers: leaves the queue, reports the run and asks for the next product.
-    static void FinishWorker(const UpdateWorkerTask &task, const QString &type);
+    static void FinishWorker(const UpdateWorkerTask &task, const QString &type,
+                             const QVariantMap &extra = QVariantMap());
 
     // Starts the update of a queued product on a worker thread.
     void startProduct(const QString &strCID);
