@@ -454,8 +454,10 @@ void LiveUpdateDlg::fitToScreen()
         const int shown = std::max(1, std::min(rows, room / std::max(1, rowHeight)));
         table->setFixedHeight(table->heightForRows(shown));
     }
-    // The spare height of the layout goes below the buttons' row.
+    // The spare height of the layout goes below the buttons' row. The areas take their places at
+    // once, not one nesting level per turn of the event loop.
     setFixedHeight(height);
+    activateLayouts(this);
     keepFrameOnScreen();
 }
 
