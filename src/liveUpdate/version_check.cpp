@@ -1,6 +1,7 @@
 #include "liveUpdate/version_check.h"
 
 #include "liveUpdate/local8.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
@@ -166,6 +167,11 @@ bool VersionCheck::QueryLatestVersions()
     std::string body = request.ResponseText();
     if (!body.empty() && body.back() == '\0')
         body.pop_back();
+    std::string refused;
+    if (!CheckDocument(DocumentKind::kLatestVersion, body, &refused)) {
+        LogPrintf("error: get lastest version for %s refused: %s\n", productList.c_str(), refused.c_str());
+        return false;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body));
     const QJsonObject answer = document.object();
     if (!document.isObject() || !answer.contains(QLatin1String("status"))) {
@@ -223,6 +229,11 @@ void VersionCheck::ReadUpdateInformation(UpdateItemInfo &item, const std::string
 {
     if (body.empty())
         return;
+    std::string refused;
+    if (!CheckDocument(DocumentKind::kUpdateInformation, body, &refused)) {
+        LogPrintf("Update information for %s refused: %s\n", local8(item.strCID).c_str(), refused.c_str());
+        return;
+    }
     TiXmlDocument document;
     document.Parse(body.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement *root = document.RootElement();

@@ -14,6 +14,7 @@
 #include "download_config_writer.h"
 #include "tavcommon/binary_patch.h"
 #include "tavcommon/code_signing.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/patch_builder.h"
 #include "tavcommon/update_manifest.h"
@@ -21,9 +22,8 @@
 
 namespace {
 
-// Limits of the readers: folder-package entry names are read up to 255 characters, and sizes
-// are 32-bit in ZIP records, patch integers and the download configuration.
-constexpr std::size_t kMaxEntryName = 255;
+// Limits of the readers: sizes are 32-bit in ZIP records, patch integers and the download
+// configuration. (Paths follow the reader's own rule, CheckPackagePath.)
 constexpr std::size_t kMaxFlatStem = 180;
 constexpr std::uint64_t kMaxZipSize = 0xffffffffULL;
 
@@ -131,7 +131,7 @@ class Planner {
         m_summary.fullSize += entry.size;
         if (old->second.size == entry.size && SameContent(m_old + path, m_new + path)) {
           ++m_summary.unchanged;
-        } else if (CheckName(path)) {
+        } else if (CheckName(path) && CheckUtf8(path)) {
           ++m_summary.changed;
           nodes.push_back(AddJob(true, path, {}));
         }
@@ -140,7 +140,7 @@ class Planner {
         if (entry.size == 0) {
           Problem(path + ": a new empty file cannot be delivered (the unpacker drops entries "
                          "without data); give it content or ship the full installer");
-        } else if (CheckName(path)) {
+        } else if (CheckName(path) && CheckPath(path)) {
           ++m_summary.added;
           nodes.push_back(AddJob(false, path, {path}));
         }
@@ -168,6 +168,24 @@ class Planner {
     return !bad;
   }
 
+  // A name goes into update.xml, whose reader refuses broken UTF-8.
+  bool CheckUtf8(const std::string& path) {
+    if (HasWholeUtf8Sequences(path)) return true;
+    Problem(path +
+            ": the updater would refuse it (a name that is not UTF-8, which breaks "
+            "update.xml)");
+    return false;
+  }
+
+  // The reader's rule for the paths a folder package delivers.
+  bool CheckPath(const std::string& path) {
+    if (!CheckUtf8(path)) return false;
+    std::string reason;
+    if (CheckPackagePath(path, &reason)) return true;
+    Problem(path + ": the updater would refuse it (" + reason + ")");
+    return false;
+  }
+
   int CountFiles(const std::string& path, const DirEntry& entry) {
     if (entry.kind != Kind::Folder) return 1;
     int count = 0;
@@ -193,10 +211,7 @@ class Planner {
         ok = false;
       } else {
         ok = CheckName(path) && ok;
-        if (path.size() > kMaxEntryName) {
-          Problem(path + ": names inside a new folder are limited to 255 characters");
-          ok = false;
-        }
+        ok = CheckPath(path) && ok;
         m_summary.fullSize += entry.size;
         files.push_back(path);
         any = true;
@@ -343,9 +358,14 @@ class WorkFolder {
 bool Publish(const PackageRequest& request, const std::string& work, const std::string& outDir,
              const std::vector<Node>& nodes, const std::vector<Job>& jobs,
              PackageSummary& summary, std::string& reason) {
+  const std::string manifest = ManifestText(nodes, jobs);
+  if (!CheckDocument(DocumentKind::kManifest, manifest, &reason)) {
+    reason = "the updater would refuse update.xml: " + reason;
+    return false;
+  }
   ZipWriter zip;
   const std::string built = work + PackageFileName(request);
-  bool ok = zip.Create(built) && zip.AddData("update.xml", ManifestText(nodes, jobs), true);
+  bool ok = zip.Create(built) && zip.AddData("update.xml", manifest, true);
   for (const Job& job : jobs) ok = ok && zip.AddFile(job.patchName, work + job.patchName, false);
   ok = zip.Close() && ok;
   if (!ok) {
