@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5x11extras5-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libbz2-dev
   libtinyxml-dev libsimpleini-dev
   libboost-dev libboost-thread-dev libboost-date-time-dev

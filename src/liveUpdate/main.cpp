@@ -6,6 +6,7 @@
 #include "liveUpdate/liveupdatedlg.h"
 #include "liveUpdate/qtsingleapplication.h"
 #include "liveUpdate/startup.h"
+#include "liveUpdate/update_steps.h"
 #include "tavcommon/debug_options.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
@@ -89,6 +90,9 @@ int main(int argc, char *argv[])
     LogSink::Instance().SetFilePath((logFolder + QStringLiteral("update.log")).toLocal8Bit().constData());
     LogPrintf("\n\napp info: app(version %s) start, compiled time %s %s\n", kAppVersion, __DATE__, __TIME__);
     LogPrintf("app args: count %d,%s\n", argc, AppArgsText(argc, argv).c_str());
+
+    // A product folder never stays half-copied because an earlier run was killed.
+    RecoverInterruptedCopies();
 
     const SkinChoice &skin = SkinFor(QString::fromLocal8Bit(config->skin_type.c_str()));
     ApplySkinStrings(skin);

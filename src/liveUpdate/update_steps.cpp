@@ -5,6 +5,8 @@
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/platform/process.h"
+#include "tavcommon/platform/registry.h"
+#include "tavcommon/post_update_protocol.h"
 #include "tavcommon/run_config.h"
 
 #include <QDateTime>
@@ -13,7 +15,9 @@
 #include <QProcess>
 #include <QtGlobal>
 
+#include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -105,9 +109,36 @@ private:
     std::string m_folder;
 };
 
-// Hands the product over to its post-update program and waits for it; true when the program ran
-// and reported success.
-bool runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool pseudoUpdate)
+// Has the post-update program finish or undo an interrupted copy in `productFolder`, elevated
+// the same way as the copy itself; true when the folder is wholly old or wholly new afterwards.
+bool recoverProductFolder(const std::string &copyProgram, const std::string &productFolder)
+{
+    // The folder travels as one quoted argument; a quote inside it could not.
+    if (productFolder.find('"') != std::string::npos) {
+        LogPrintf("Error: cannot recover %s: a quote in the folder name\n", productFolder.c_str());
+        return false;
+    }
+    const std::string parameters = std::string(postupdate::kRecoverSwitch) + " \"" + productFolder + "\"";
+    int exitCode = -1;
+    const bool started = RunElevatedAndWait(copyProgram, parameters, kShowNormal, kWaitForever, &exitCode);
+    if (started && exitCode == postupdate::kDone) {
+        LogPrintf("Recovery of %s done\n", productFolder.c_str());
+        return true;
+    }
+    LogPrintf("Error: recovery of %s %s (exit code %d); the journal stays for the next start\n", productFolder.c_str(),
+              started ? "failed" : "was refused or did not start", exitCode);
+    return false;
+}
+
+enum class CopyOutcome {
+    Copied, // the files are in place
+    Consistent, // not copied; the product folder is wholly old or wholly new
+    MaybeMixed // not copied, and the interrupted copy could not be recovered
+};
+
+// Hands the product over to its post-update program and waits for it. When the program fails,
+// is refused elevation or is killed, its recovery runs at once, before anything else.
+CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool pseudoUpdate)
 {
     const std::string copyAppName = local8(item.strCopyAppName);
     const std::string copyProgram = GetModuleFolder() + copyAppName;
@@ -117,27 +148,35 @@ bool runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool pseudo
     LogPrintf("%s path: %s\n", copyAppName.c_str(), copyProgram.c_str());
     LogPrintf("Run %s param is: %s\n", copyAppName.c_str(), parameters.c_str());
     if (pseudoUpdate)
-        return true;
+        return CopyOutcome::Copied;
 
     // The program runs with administrator rights: it must be one of the updater's own programs.
     if (!IsContainedRelativePath(copyAppName)) {
         LogPrintf("Error: refused copy program name %s\n", copyAppName.c_str());
         SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, 0, "copy program refused: " + copyAppName);
-        return false;
+        return CopyOutcome::Consistent;
     }
     if (handOver.empty()) {
         LogPrintf("Error: cannot write the hand-over file\n");
         SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, 0, "hand-over file not written");
-        return false;
+        return CopyOutcome::Consistent;
     }
     int exitCode = -1;
     const bool started = RunElevatedAndWait(copyProgram, parameters, kShowNormal, kWaitForever, &exitCode);
-    if (started && exitCode == 0)
-        return true;
+    if (started && exitCode == postupdate::kDone)
+        return CopyOutcome::Copied;
     LogPrintf("Error: %s %s, exit code %d\n", copyAppName.c_str(), started ? "failed" : "did not start", exitCode);
     SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, exitCode,
                started ? "post-update program failed" : "post-update program did not start");
-    return false;
+    // No journal: the program changed nothing (it writes the journal before any change), and a
+    // user who has just refused elevation is not asked again.
+    struct stat st;
+    const std::string journal = NativePath(withTrailingSeparator(runConfig.app_path) + postupdate::kJournalName);
+    if (lstat(journal.c_str(), &st) != 0 && errno == ENOENT) {
+        LogPrintf("No interrupted copy in %s\n", runConfig.app_path.c_str());
+        return CopyOutcome::Consistent;
+    }
+    return recoverProductFolder(copyProgram, runConfig.app_path) ? CopyOutcome::Consistent : CopyOutcome::MaybeMixed;
 }
 
 } // namespace
@@ -189,10 +228,39 @@ bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig,
                            const RunConfig &startupConfig, bool pseudoUpdate)
 {
     removeFolder(runConfig.DownloadFolder());
-    const bool copied = runPostUpdate(item, runConfig, pseudoUpdate);
+    const CopyOutcome outcome = runPostUpdate(item, runConfig, pseudoUpdate);
     removeFolder(runConfig.UnpackFolder());
-    RestartProduct(startupConfig);
-    return copied;
+    // A product is started only from a folder that is wholly old or wholly new.
+    if (outcome == CopyOutcome::MaybeMixed)
+        LogPrintf("Not restarting the app: the folder %s may hold a half-done copy\n", runConfig.app_path.c_str());
+    else
+        RestartProduct(startupConfig);
+    return outcome == CopyOutcome::Copied;
+}
+
+int RecoverInterruptedCopies()
+{
+    int found = 0;
+    for (RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
+        for (const std::string &key : RegistrySubKeys(view)) {
+            const std::string installPath = RegistryReadString(view, key, "InstallPath");
+            if (installPath.empty())
+                continue;
+            const std::string folder = withTrailingSeparator(installPath);
+            struct stat st;
+            if (lstat(NativePath(folder + postupdate::kJournalName).c_str(), &st) != 0)
+                continue;
+            ++found;
+            const std::string copyAppName = RegistryReadString(view, key, "CopyAppName");
+            LogPrintf("An interrupted copy was found in %s\n", folder.c_str());
+            if (copyAppName.empty() || !IsContainedRelativePath(copyAppName)) {
+                LogPrintf("Error: no usable copy program for %s; the journal stays\n", key.c_str());
+                continue;
+            }
+            recoverProductFolder(GetModuleFolder() + copyAppName, folder);
+        }
+    }
+    return found;
 }
 
 void RestartProduct(const RunConfig &startupConfig)

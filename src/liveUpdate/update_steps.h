@@ -54,9 +54,16 @@ private:
 // After a package has been applied into the unpack folder: clears the download folder, hands the
 // product's run configuration to the post-update program (skipped with `pseudoUpdate`), clears
 // the unpack folder and restarts the launching product. True when the files were copied into
-// place; otherwise the product's record says why.
+// place; otherwise the product's record says why ("error_post_update"). When the program fails,
+// is refused elevation or is killed, its recovery ("--recover", elevated the same way) runs at
+// once; the launching product is restarted only when the folder is then wholly old or new.
 bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig,
                            const RunConfig &startupConfig, bool pseudoUpdate);
+
+// At start-up, before the check: every product folder of the registry that holds a copy journal
+// (an interrupted copy) is recovered by the product's post-update program, elevated. A refused
+// elevation leaves the journal for the next start and is logged. Returns the journals found.
+int RecoverInterruptedCopies();
 
 // Ends the launching product (app_name of the start-up configuration) and starts it again from
 // app_path, detached and without a shell.

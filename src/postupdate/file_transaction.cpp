@@ -1,170 +1,299 @@
 #include "file_transaction.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <set>
 
+#include "folder_handle.h"
+#include "postupdate_log.h"
 #include "tavcommon/file_rules.h"
-#include "tavcommon/log.h"
+#include "tavcommon/post_update_protocol.h"
+#include "text_escape.h"
 
 namespace {
 
-const char kJournalName[] = ".postupdate-journal";
-const char kJournalHeader[] = "postupdate-journal 1";
+const char kJournalHeader[] = "postupdate-journal 2";
+const char kJournalTemp[] = ".postupdate-journal.tmp";
+// A journal lists at most every file of a package: far below this.
+constexpr off_t kMaxJournalBytes = 64 << 20;
+// Copy buffer of the staging step.
+constexpr std::size_t kCopyBuffer = 1 << 16;
 
-bool LExists(const std::string& path, struct stat* st = nullptr) {
-  struct stat local;
-  return lstat(path.c_str(), st ? st : &local) == 0;
+std::string Reason(const std::string& what, const std::string& name) {
+  return what + " " + name + ": " + std::strerror(errno);
 }
 
-bool SyncFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = fsync(fd) == 0;
-  close(fd);
-  return ok;
+// What stands at `name` in folder `fd`: 0 nothing, else the lstat mode; -1 on an error.
+int EntryMode(int fd, const std::string& name) {
+  struct stat st;
+  if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return static_cast<int>(st.st_mode);
+  return errno == ENOENT ? 0 : -1;
 }
 
-void SyncFolder(const std::string& folder) { SyncFile(folder.empty() ? "." : folder); }
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
-std::string Describe(const std::string& what, const std::string& path) {
-  return what + " " + path + ": " + std::strerror(errno);
+// Removes a leftover regular file at `name`; true when nothing stands there afterwards.
+bool RemoveLeftover(int fd, const std::string& name) {
+  const int mode = EntryMode(fd, name);
+  if (mode == 0) return true;
+  if (mode < 0 || !S_ISREG(mode)) return false;
+  return unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 }  // namespace
 
-FileTransaction::FileTransaction(std::string productFolder, std::string stagingFolder)
-    : m_product(std::move(productFolder)), m_staging(std::move(stagingFolder)) {}
+FileTransaction::FileTransaction(int productFd, std::string productLabel)
+    : m_product(productFd), m_label(std::move(productLabel)) {}
 
-std::string FileTransaction::JournalPath() const { return m_product + kJournalName; }
+bool FileTransaction::IsReservedName(const std::string& leaf) {
+  auto endsWith = [&leaf](const std::string& suffix) {
+    return leaf.size() >= suffix.size() &&
+           leaf.compare(leaf.size() - suffix.size(), suffix.size(), suffix) == 0;
+  };
+  return leaf == postupdate::kJournalName || leaf == kJournalTemp || endsWith(NewSuffix()) ||
+         endsWith(BackupSuffix());
+}
+
+void FileTransaction::AfterRename() {
+  ++m_renames;
+  if (m_stopAfterRenames > 0 && m_renames >= m_stopAfterRenames) {
+    PostLog("stopped after " + std::to_string(m_renames) + " renames (test setting)");
+    _exit(postupdate::kStoppedForTest);
+  }
+}
 
 bool FileTransaction::WriteJournal(const std::vector<TransactionEntry>& entries,
-                                   const std::vector<std::string>& createdFolders,
-                                   bool committed) {
-  const std::string temp = JournalPath() + ".tmp";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out << kJournalHeader << "\n" << (committed ? "state committed" : "state staging") << "\n";
-    for (const auto& folder : createdFolders) out << "folder " << folder << "\n";
-    for (const auto& entry : entries) {
-      out << "file " << (entry.hadOriginal ? 1 : 0) << " " << entry.relative << "\n";
-    }
-    if (!out.flush()) return false;
+                                   const std::vector<std::string>& createdFolders, bool committed,
+                                   std::string& error) {
+  std::string text =
+      std::string(kJournalHeader) + "\n" + (committed ? "state committed" : "state staging") + "\n";
+  for (const auto& folder : createdFolders) text += "folder " + EscapeForJournal(folder) + "\n";
+  for (const auto& entry : entries) {
+    text += std::string("file ") + (entry.hadOriginal ? "1 " : "0 ") +
+            EscapeForJournal(entry.relative) + "\n";
   }
-  if (!SyncFile(temp) || rename(temp.c_str(), JournalPath().c_str()) != 0) return false;
-  SyncFolder(m_product);
+  unlinkat(m_product, kJournalTemp, 0);
+  const int fd =
+      openat(m_product, kJournalTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    error = Reason("cannot write the journal", kJournalTemp);
+    return false;
+  }
+  const bool written = WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
+  close(fd);
+  if (!written || renameat(m_product, kJournalTemp, m_product, postupdate::kJournalName) != 0) {
+    error = Reason("cannot write the journal", postupdate::kJournalName);
+    unlinkat(m_product, kJournalTemp, 0);
+    return false;
+  }
+  fsync(m_product);
   return true;
 }
 
-bool FileTransaction::Recover() {
-  std::ifstream in(JournalPath(), std::ios::binary);
-  if (!in) return true;
-  std::string line;
+void FileTransaction::RemoveJournal() {
+  unlinkat(m_product, kJournalTemp, 0);
+  unlinkat(m_product, postupdate::kJournalName, 0);
+  fsync(m_product);
+}
+
+bool FileTransaction::Recover(std::string& error, bool* found) {
+  if (found) *found = false;
+  const int mode = EntryMode(m_product, postupdate::kJournalName);
+  if (mode == 0) {
+    unlinkat(m_product, kJournalTemp, 0);  // a journal that never reached its name
+    return true;
+  }
+  if (found) *found = true;
+  if (mode < 0 || !S_ISREG(mode)) {
+    error = "the journal is not a regular file";
+    return false;
+  }
+  const int fd = openat(m_product, postupdate::kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > kMaxJournalBytes) {
+    if (fd >= 0) close(fd);
+    error = "the journal cannot be read";
+    return false;
+  }
+  std::string text(static_cast<std::size_t>(st.st_size), '\0');
+  const bool read = pread(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+  close(fd);
+  if (!read || text.rfind(std::string(kJournalHeader) + "\n", 0) != 0) {
+    error = "the journal is unreadable";
+    return false;
+  }
+
   bool committed = false;
   std::vector<TransactionEntry> entries;
   std::vector<std::string> folders;
-  if (!std::getline(in, line) || line != kJournalHeader) {
-    LogPrintf("postupdate: unreadable journal %s\n", JournalPath().c_str());
-    return false;
-  }
-  while (std::getline(in, line)) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = text.find('\n', begin);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(begin, end - begin);
+    begin = end + 1;
+    std::string name;
     if (line == "state committed") {
       committed = true;
-    } else if (line.rfind("folder ", 0) == 0) {
-      folders.push_back(line.substr(7));
-    } else if (line.rfind("file ", 0) == 0 && line.size() > 7) {
-      entries.push_back({line.substr(7), line[5] == '1'});
+      continue;
     }
-  }
-  for (const auto& entry : entries) {
-    if (!IsContainedRelativePath(entry.relative)) {
-      LogPrintf("postupdate: journal names a path outside the product: %s\n",
-                entry.relative.c_str());
+    bool isFolder = line.rfind("folder ", 0) == 0;
+    bool isFile = line.rfind("file 0 ", 0) == 0 || line.rfind("file 1 ", 0) == 0;
+    if (!isFolder && !isFile) continue;
+    if (!UnescapeJournal(line.substr(7), name) || !IsContainedRelativePath(name) ||
+        HasControlCharacter(name) || name.find('\\') != std::string::npos) {
+      error = "the journal names a path outside the product: " + line;
       return false;
+    }
+    if (isFolder) {
+      folders.push_back(name);
+    } else {
+      entries.push_back({name, line[5] == '1'});
     }
   }
   if (committed) {
-    LogPrintf("postupdate: finishing an interrupted update of %s\n", m_product.c_str());
+    PostLog("finishing an interrupted update of " + m_label);
     Finish(entries);
   } else {
-    LogPrintf("postupdate: rolling back an interrupted update of %s\n", m_product.c_str());
+    PostLog("undoing an interrupted update of " + m_label);
     RollBack(entries, folders);
   }
   return true;
 }
 
-bool FileTransaction::Run(const std::vector<std::string>& files, std::string& error) {
-  std::vector<TransactionEntry> entries;
-  std::vector<std::string> missingFolders;
+bool FileTransaction::Plan(const std::vector<std::string>& files,
+                           std::vector<TransactionEntry>& entries,
+                           std::vector<std::string>& missingFolders, std::string& error) {
   for (const auto& relative : files) {
-    const std::string destination = m_product + relative;
-    // No part of the destination may be a link that leads elsewhere, nor a folder to replace.
-    for (std::size_t slash = relative.find('/'); slash != std::string::npos;
-         slash = relative.find('/', slash + 1)) {
-      const std::string folder = relative.substr(0, slash);
-      struct stat st;
-      if (!LExists(m_product + folder, &st)) {
-        if (std::find(missingFolders.begin(), missingFolders.end(), folder) ==
-            missingFolders.end()) {
-          missingFolders.push_back(folder);
+    const std::string parent = ParentOf(relative);
+    const std::string leaf = LeafOf(relative);
+    FolderHandle folder;
+    std::string stoppedAt;
+    const WalkResult walk = OpenFolderBelow(m_product, parent, folder, &stoppedAt);
+    if (walk == WalkResult::kMissing) {
+      // Every folder from the missing one down is created; the destination is new.
+      std::string path;
+      for (const auto& part : SplitComponents(parent)) {
+        path += path.empty() ? part : "/" + part;
+        if (path.size() >= stoppedAt.size() &&
+            std::find(missingFolders.begin(), missingFolders.end(), path) == missingFolders.end()) {
+          missingFolders.push_back(path);
         }
-      } else if (!S_ISDIR(st.st_mode)) {
-        error = "not a folder in the product: " + folder;
+      }
+      entries.push_back({relative, false});
+      continue;
+    }
+    if (walk == WalkResult::kLink) {
+      error = "a link in the product folder: " + stoppedAt;
+      return false;
+    }
+    if (walk != WalkResult::kOpened) {
+      error = "not a folder in the product: " + stoppedAt;
+      return false;
+    }
+    const int mode = EntryMode(folder.get(), leaf);
+    if (mode < 0 || (mode != 0 && !S_ISREG(mode))) {
+      error = std::string(mode > 0 && S_ISLNK(mode) ? "a link" : "not a regular file") +
+              " stands where a file goes: " + relative;
+      return false;
+    }
+    for (const std::string& reserved : {leaf + NewSuffix(), leaf + BackupSuffix()}) {
+      const int reservedMode = EntryMode(folder.get(), reserved);
+      if (reservedMode != 0 && (reservedMode < 0 || !S_ISREG(reservedMode))) {
+        error = "something other than a leftover file stands at " +
+                (parent.empty() ? reserved : parent + "/" + reserved);
         return false;
       }
     }
-    struct stat st;
-    const bool exists = LExists(destination, &st);
-    if (exists && S_ISDIR(st.st_mode)) {
-      error = "a folder stands where a file goes: " + relative;
-      return false;
-    }
-    entries.push_back({relative, exists});
+    entries.push_back({relative, mode != 0});
   }
-
-  m_createdFolders.clear();
-  if (!WriteJournal(entries, missingFolders, false)) {
-    error = Describe("cannot write the journal", JournalPath());
-    return false;
-  }
-  for (const auto& folder : missingFolders) {
-    if (mkdir((m_product + folder).c_str(), 0755) != 0) {
-      error = Describe("cannot create folder", m_product + folder);
-      RollBack(entries, m_createdFolders);
-      return false;
-    }
-    m_createdFolders.push_back(folder);
-  }
-  if (!Stage(entries, error) || !Commit(entries, error)) {
-    RollBack(entries, m_createdFolders);
-    return false;
-  }
-  Finish(entries);
   return true;
 }
 
-bool FileTransaction::Stage(std::vector<TransactionEntry>& entries, std::string& error) {
-  for (const auto& entry : entries) {
-    const std::string source = m_staging + entry.relative;
-    const std::string destination = m_product + entry.relative;
-    const std::string fresh = destination + NewSuffix();
-    if (!CopyFileRule(source, fresh, false)) {
-      error = Describe("cannot copy", source);
+bool FileTransaction::CreateFolders(const std::vector<std::string>& folders, std::string& error) {
+  for (const auto& path : folders) {
+    FolderHandle parent;
+    if (OpenFolderBelow(m_product, ParentOf(path), parent) != WalkResult::kOpened ||
+        mkdirat(parent.get(), LeafOf(path).c_str(), 0755) != 0) {
+      error = Reason("cannot create folder", path);
       return false;
     }
-    // A replaced file keeps its permissions (an executable stays executable).
-    struct stat st;
-    if (entry.hadOriginal && stat(destination.c_str(), &st) == 0) {
-      chmod(fresh.c_str(), st.st_mode & 07777);
+    m_createdFolders.push_back(path);
+  }
+  return true;
+}
+
+bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& entries,
+                            std::string& error) {
+  std::vector<char> buffer(kCopyBuffer);
+  for (const auto& entry : entries) {
+    const std::string leaf = LeafOf(entry.relative);
+    FolderHandle from, to;
+    if (OpenFolderBelow(stagingFd, ParentOf(entry.relative), from) != WalkResult::kOpened) {
+      error = "the staged folder of " + entry.relative + " is gone or became a link";
+      return false;
     }
-    if (!SyncFile(fresh)) {
-      error = Describe("cannot write", fresh);
+    if (OpenFolderBelow(m_product, ParentOf(entry.relative), to) != WalkResult::kOpened) {
+      error = "the product folder of " + entry.relative + " is gone or became a link";
+      return false;
+    }
+    FolderHandle source(
+        openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat staged;
+    if (!source.valid() || fstat(source.get(), &staged) != 0 || !S_ISREG(staged.st_mode) ||
+        staged.st_nlink != 1) {
+      error = "the staged file is not a regular file with one name: " + entry.relative;
+      return false;
+    }
+    mode_t mode = staged.st_mode & 0755;
+    if (entry.hadOriginal) {
+      struct stat old;
+      if (fstatat(to.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !S_ISREG(old.st_mode)) {
+        error = "the file to replace is gone or changed kind: " + entry.relative;
+        return false;
+      }
+      mode = old.st_mode & 0775;  // its rwx bits, never world-writable
+    }
+    const std::string temp = leaf + NewSuffix();
+    if (!RemoveLeftover(to.get(), temp) || !RemoveLeftover(to.get(), leaf + BackupSuffix())) {
+      error = "cannot remove a leftover beside " + entry.relative;
+      return false;
+    }
+    FolderHandle target(
+        openat(to.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!target.valid()) {
+      error = Reason("cannot create", entry.relative + NewSuffix());
+      return false;
+    }
+    for (;;) {
+      const ssize_t n = read(source.get(), buffer.data(), buffer.size());
+      if (n == 0) break;
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || !WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(n))) {
+        error = Reason("cannot copy", entry.relative);
+        return false;
+      }
+    }
+    if (fchmod(target.get(), mode) != 0 || fsync(target.get()) != 0) {
+      error = Reason("cannot write", entry.relative + NewSuffix());
       return false;
     }
   }
@@ -172,50 +301,93 @@ bool FileTransaction::Stage(std::vector<TransactionEntry>& entries, std::string&
 }
 
 bool FileTransaction::Commit(const std::vector<TransactionEntry>& entries, std::string& error) {
+  std::set<std::string> parents;
   for (const auto& entry : entries) {
-    const std::string destination = m_product + entry.relative;
-    if (entry.hadOriginal &&
-        rename(destination.c_str(), (destination + BackupSuffix()).c_str()) != 0) {
-      error = Describe("cannot set aside", destination);
+    const std::string leaf = LeafOf(entry.relative);
+    FolderHandle folder;
+    if (OpenFolderBelow(m_product, ParentOf(entry.relative), folder) != WalkResult::kOpened) {
+      error = "the product folder of " + entry.relative + " is gone or became a link";
       return false;
     }
-    if (rename((destination + NewSuffix()).c_str(), destination.c_str()) != 0) {
-      error = Describe("cannot move into place", destination);
+    if (entry.hadOriginal) {
+      if (renameat2(folder.get(), leaf.c_str(), folder.get(), (leaf + BackupSuffix()).c_str(),
+                    RENAME_NOREPLACE) != 0) {
+        error = Reason("cannot set aside", entry.relative);
+        return false;
+      }
+      AfterRename();
+    }
+    if (renameat2(folder.get(), (leaf + NewSuffix()).c_str(), folder.get(), leaf.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+      error = Reason("cannot move into place", entry.relative);
       return false;
     }
-    LogPrintf("postupdate: replaced %s\n", entry.relative.c_str());
+    AfterRename();
+    parents.insert(ParentOf(entry.relative));
+    PostLog("replaced " + entry.relative);
   }
-  if (!WriteJournal(entries, m_createdFolders, true)) {
-    error = Describe("cannot write the journal", JournalPath());
-    return false;
+  for (const auto& parent : parents) {
+    FolderHandle folder;
+    if (OpenFolderBelow(m_product, parent, folder) == WalkResult::kOpened) fsync(folder.get());
   }
-  return true;
+  return WriteJournal(entries, m_createdFolders, true, error);
 }
 
 void FileTransaction::RollBack(const std::vector<TransactionEntry>& entries,
                                const std::vector<std::string>& createdFolders) {
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    const std::string destination = m_product + it->relative;
-    const std::string backup = destination + BackupSuffix();
-    if (LExists(backup)) {
-      rename(backup.c_str(), destination.c_str());
+    FolderHandle folder;
+    if (OpenFolderBelow(m_product, ParentOf(it->relative), folder) != WalkResult::kOpened) continue;
+    const std::string leaf = LeafOf(it->relative);
+    const std::string backup = leaf + BackupSuffix();
+    const int backupMode = EntryMode(folder.get(), backup);
+    if (backupMode > 0 && S_ISREG(backupMode)) {
+      renameat(folder.get(), backup.c_str(), folder.get(), leaf.c_str());
     } else if (!it->hadOriginal) {
-      unlink(destination.c_str());
+      const int mode = EntryMode(folder.get(), leaf);
+      if (mode > 0 && S_ISREG(mode)) unlinkat(folder.get(), leaf.c_str(), 0);
     }
-    unlink((destination + NewSuffix()).c_str());
+    RemoveLeftover(folder.get(), leaf + NewSuffix());
+    fsync(folder.get());
   }
   for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it) {
-    rmdir((m_product + *it).c_str());
+    FolderHandle parent;
+    if (OpenFolderBelow(m_product, ParentOf(*it), parent) == WalkResult::kOpened) {
+      unlinkat(parent.get(), LeafOf(*it).c_str(), AT_REMOVEDIR);
+    }
   }
-  unlink(JournalPath().c_str());
-  SyncFolder(m_product);
+  RemoveJournal();
 }
 
 void FileTransaction::Finish(const std::vector<TransactionEntry>& entries) {
   for (const auto& entry : entries) {
-    unlink((m_product + entry.relative + BackupSuffix()).c_str());
-    unlink((m_product + entry.relative + NewSuffix()).c_str());
+    FolderHandle folder;
+    if (OpenFolderBelow(m_product, ParentOf(entry.relative), folder) != WalkResult::kOpened)
+      continue;
+    const std::string leaf = LeafOf(entry.relative);
+    RemoveLeftover(folder.get(), leaf + BackupSuffix());
+    RemoveLeftover(folder.get(), leaf + NewSuffix());
   }
-  unlink(JournalPath().c_str());
-  SyncFolder(m_product);
+  RemoveJournal();
+}
+
+bool FileTransaction::Run(int stagingFd, const std::vector<std::string>& files,
+                          std::string& error) {
+  std::vector<TransactionEntry> entries;
+  std::vector<std::string> missingFolders;
+  m_refused = false;
+  if (!Plan(files, entries, missingFolders, error)) {
+    m_refused = true;
+    return false;
+  }
+
+  m_createdFolders.clear();
+  if (!WriteJournal(entries, missingFolders, false, error)) return false;
+  if (!CreateFolders(missingFolders, error) || !Stage(stagingFd, entries, error) ||
+      !Commit(entries, error)) {
+    RollBack(entries, m_createdFolders);
+    return false;
+  }
+  Finish(entries);
+  return true;
 }

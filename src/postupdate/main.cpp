@@ -1,141 +1,155 @@
 // postupdate HANDOVER_FILE,LOGGING
+// postupdate --recover PRODUCT_FOLDER
 //
 // Copies the files an incremental update staged in the unpack folder into the product folder.
 // The hand-over file is a run configuration naming the product folder (app_path), the working
 // folder (update_temp_path, whose "unzipTemp/" holds the staged files) and the names to copy
-// (file_names; a name ending in a separator is a folder tree). The copy is all or nothing.
+// (file_names; a name ending in a separator is a folder tree). The copy is all or nothing
+// (file_transaction.h). The second form only finishes or undoes an interrupted copy.
 //
-// Exit codes: 0 done; 1 bad arguments or hand-over file; 2 a name leaves its folder;
-// 3 the copy failed and was undone; 4 an interrupted earlier run could not be recovered.
+// The program runs as root and trusts nothing it is handed: the product folder must be the
+// InstallPath of a product in the registry, which it reads itself through the settings (when
+// started through pkexec, marked by PKEXEC_UID, only from "liveupdate.ini" beside itself, so
+// the caller's environment cannot name another registry); no link below the staging or product
+// folder is followed; names and folders with control characters are refused.
+//
+// Exit codes: tavcommon/post_update_protocol.h.
 
-#include <dirent.h>
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <cstdio>
-#include <set>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "file_transaction.h"
+#include "folder_handle.h"
+#include "postupdate_log.h"
+#include "product_registry.h"
+#include "staged_tree.h"
 #include "tavcommon/file_rules.h"
-#include "tavcommon/log.h"
+#include "tavcommon/post_update_protocol.h"
 #include "tavcommon/run_config.h"
+#include "tavcommon/settings.h"
+#include "text_escape.h"
 
 namespace {
 
-enum ExitCode { kDone = 0, kBadInput = 1, kRefused = 2, kCopyFailed = 3, kNotRecovered = 4 };
+using namespace postupdate;
 
-std::string WithSlash(std::string folder) {
-  folder = ToSlashes(folder);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
+int Refuse(const std::string& reason) {
+  PostLog("update refused: " + reason);
+  return kRefused;
 }
 
-void StartLog(const std::string& workFolder) {
-  const std::string folder = workFolder + "updateLog/";
-  CreateFoldersAlongPath(folder);
-  LogSink& sink = LogSink::Instance();
-  sink.SetTimeStamp(true);
-  sink.SetThreadId(true);
-  sink.SetOutputMode(LOG_TO_FILE);
-  sink.SetFilePath((folder + "postupdate.log").c_str());
-  LogEnable(true);
+// The product folder, checked against the registry and opened without following a link.
+int OpenProduct(const std::string& appPath, FolderHandle& product) {
+  if (appPath.empty()) return Refuse("no product folder given");
+  if (HasControlCharacter(appPath))
+    return Refuse("control characters in the product folder " + appPath);
+  if (!IsRegisteredProductFolder(appPath)) {
+    return Refuse("not the folder of a registered product: " + appPath);
+  }
+  product = OpenFolderNoFollow(NormalizedFolder(appPath));
+  if (!product.valid())
+    return Refuse("the product folder cannot be opened or is a link: " + appPath);
+  return kDone;
 }
 
-// Regular files below `staging` + `relative` (a folder), links and other kinds left out.
-void CollectTree(const std::string& staging, const std::string& relative,
-                 std::vector<std::string>& files) {
-  DIR* dir = opendir((staging + relative).c_str());
-  if (!dir) return;
+int RecoverOnly(const std::string& appPath) {
+  FolderHandle product;
+  if (const int code = OpenProduct(appPath, product); code != kDone) return code;
+  FileTransaction transaction(product.get(), NormalizedFolder(appPath));
+  std::string error;
+  bool found = false;
+  if (!transaction.Recover(error, &found)) {
+    PostLog("cannot recover the interrupted update in " + appPath + ": " + error);
+    return kNotRecovered;
+  }
+  PostLog(found ? "recovered " + appPath : "nothing to recover in " + appPath);
+  return kDone;
+}
+
+int StopAfterRenamesSetting() {
+  const std::string value = settings::Get(kTestStopAfterRenamesKey);
+  return value.empty() ? 0 : std::atoi(value.c_str());
+}
+
+int Copy(const std::string& parameters) {
+  const std::size_t comma = parameters.rfind(',');
+  if (comma == std::string::npos || comma == 0) {
+    PostLog("usage: postupdate HANDOVER_FILE,true|false | postupdate --recover PRODUCT_FOLDER");
+    return kBadInput;
+  }
+  RunConfig handover(parameters.substr(0, comma));
+  if (!handover.Load()) {
+    PostLog("cannot read the hand-over file " + handover.configPath);
+    return kBadInput;
+  }
+  const std::string work = NormalizedFolder(handover.update_temp_path);
+  if (handover.app_path.empty() || work.empty()) {
+    PostLog("app_path and update_temp_path must be set");
+    return kBadInput;
+  }
+  if (HasControlCharacter(work)) return Refuse("control characters in the working folder " + work);
+  if (work[0] != '/') return Refuse("the working folder is not an absolute path: " + work);
+  if (parameters.substr(comma + 1) == "true") {
+    std::string reason;
+    if (!OpenPostUpdateLog(work, reason)) return Refuse("log not usable: " + reason);
+  }
+
+  FolderHandle product;
+  if (const int code = OpenProduct(handover.app_path, product); code != kDone) return code;
+  const std::string productLabel = NormalizedFolder(handover.app_path);
+  PostLog("copy from " + work + "unzipTemp/ into " + productLabel);
+
+  // Every name must stay inside both folders; one that does not stops the whole update.
   std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  std::sort(names.begin(), names.end());
-  for (const auto& name : names) {
-    const std::string child = relative + name;
-    struct stat st;
-    if (lstat((staging + child).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      CollectTree(staging, child + "/", files);
-    } else if (S_ISREG(st.st_mode)) {
-      files.push_back(child);
-    } else {
-      LogPrintf("postupdate: skip %s: not a regular file\n", child.c_str());
+  for (const auto& listed : handover.file_names) {
+    if (!IsContainedRelativePath(listed) || HasControlCharacter(listed)) {
+      return Refuse("name " + listed);
     }
+    names.push_back(ToSlashes(listed));
   }
+
+  FolderHandle workFolder = OpenFolderNoFollow(work);
+  FolderHandle staging;
+  if (!workFolder.valid() ||
+      OpenFolderBelow(workFolder.get(), "unzipTemp", staging) != WalkResult::kOpened) {
+    return Refuse("the staging folder is missing or a link: " + work + "unzipTemp/");
+  }
+  std::vector<std::string> files;
+  std::string refusal;
+  if (!CollectStagedFiles(staging.get(), names, files, refusal)) return Refuse(refusal);
+
+  FileTransaction transaction(product.get(), productLabel);
+  std::string error;
+  if (!transaction.Recover(error)) {
+    PostLog("cannot recover the interrupted update in " + productLabel + ": " + error);
+    return kNotRecovered;
+  }
+  transaction.StopAfterRenames(StopAfterRenamesSetting());
+  if (!transaction.Run(staging.get(), files, error)) {
+    if (transaction.Refused()) return Refuse(error);
+    PostLog("update undone: " + error);
+    return kCopyFailed;
+  }
+  PostLog(std::to_string(files.size()) + " files copied");
+  return kDone;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Started through pkexec the caller's environment is not trusted to name the settings.
+  if (std::getenv("PKEXEC_UID")) unsetenv("LIVEUPDATE_SETTINGS");
+
+  if (argc >= 2 && std::string(argv[1]) == kRecoverSwitch) {
+    if (argc != 3) {
+      PostLog("usage: postupdate --recover PRODUCT_FOLDER");
+      return kBadInput;
+    }
+    return RecoverOnly(argv[2]);
+  }
   // The parameter text is "path,flag"; a path with spaces arrives in several arguments.
   std::string parameters;
   for (int i = 1; i < argc; ++i) parameters += (i > 1 ? " " : "") + std::string(argv[i]);
-  const std::size_t comma = parameters.rfind(',');
-  if (comma == std::string::npos || comma == 0) {
-    std::fprintf(stderr, "usage: postupdate HANDOVER_FILE,true|false\n");
-    return kBadInput;
-  }
-  RunConfig handover(parameters.substr(0, comma));
-  if (!handover.Load()) {
-    std::fprintf(stderr, "postupdate: cannot read %s\n", handover.configPath.c_str());
-    return kBadInput;
-  }
-  const std::string product = WithSlash(handover.app_path);
-  const std::string work = WithSlash(handover.update_temp_path);
-  if (product.empty() || work.empty()) {
-    std::fprintf(stderr, "postupdate: app_path and update_temp_path must be set\n");
-    return kBadInput;
-  }
-  if (parameters.substr(comma + 1) == "true") StartLog(work);
-  const std::string staging = work + "unzipTemp/";
-  LogPrintf("postupdate: copy from %s into %s\n", staging.c_str(), product.c_str());
-
-  // Every name must stay inside both folders; one that does not stops the whole update.
-  for (const auto& name : handover.file_names) {
-    if (!IsContainedRelativePath(name) || name.find('\n') != std::string::npos) {
-      LogPrintf("postupdate: refused name %s\n", name.c_str());
-      std::fprintf(stderr, "postupdate: refused name %s\n", name.c_str());
-      return kRefused;
-    }
-  }
-
-  std::vector<std::string> files;
-  for (const auto& listed : handover.file_names) {
-    const std::string name = ToSlashes(listed);
-    struct stat st;
-    if (lstat((staging + name).c_str(), &st) != 0) {
-      LogPrintf("postupdate: skip %s: not in the staging folder\n", name.c_str());
-    } else if (S_ISDIR(st.st_mode)) {
-      CollectTree(staging, name.back() == '/' ? name : name + "/", files);
-    } else if (S_ISREG(st.st_mode)) {
-      files.push_back(name);
-    } else {
-      LogPrintf("postupdate: skip %s: not a regular file\n", name.c_str());
-    }
-  }
-  // A name listed twice is copied once.
-  std::set<std::string> seen;
-  files.erase(std::remove_if(files.begin(), files.end(),
-                             [&](const std::string& f) { return !seen.insert(f).second; }),
-              files.end());
-
-  FileTransaction transaction(product, staging);
-  if (!transaction.Recover()) {
-    std::fprintf(stderr, "postupdate: cannot recover the interrupted update in %s\n",
-                 product.c_str());
-    return kNotRecovered;
-  }
-  std::string error;
-  if (!transaction.Run(files, error)) {
-    LogPrintf("postupdate: update undone: %s\n", error.c_str());
-    std::fprintf(stderr, "postupdate: update undone: %s\n", error.c_str());
-    return kCopyFailed;
-  }
-  LogPrintf("postupdate: %zu files copied\n", files.size());
-  return kDone;
+  return Copy(parameters);
 }

@@ -91,7 +91,51 @@ bool Sign(const std::string& file, const std::string& keyPath, const std::string
   return true;
 }
 
+bool Matches(const std::string& file, std::string& reason) {
+  BioPtr signatureBio(BIO_new_file(NativePath(SignatureFileOf(file)).c_str(), "rb"));
+  if (!signatureBio) {
+    reason = SignatureFileOf(file) + " is missing";
+    return false;
+  }
+  CmsPtr cms(d2i_CMS_bio(signatureBio.get(), nullptr));
+  if (!cms) {
+    reason = OpenSslError(SignatureFileOf(file) + " is not a DER CMS signature");
+    return false;
+  }
+  BioPtr content(BIO_new_file(NativePath(file).c_str(), "rb"));
+  if (!content) {
+    reason = "cannot read " + file;
+    return false;
+  }
+  if (CMS_verify(cms.get(), nullptr, nullptr, content.get(), nullptr,
+                 CMS_BINARY | CMS_NO_SIGNER_CERT_VERIFY) != 1) {
+    reason =
+        OpenSslError(SignatureFileOf(file) + " does not match " + file + " (a stale signature?)");
+    return false;
+  }
+  STACK_OF(X509)* signers = CMS_get0_signers(cms.get());
+  bool usage = signers && sk_X509_num(signers) > 0;
+  for (int i = 0; usage && i < sk_X509_num(signers); ++i) {
+    X509* signer = sk_X509_value(signers, i);
+    usage = (X509_get_extension_flags(signer) & EXFLAG_XKUSAGE) &&
+            (X509_get_extended_key_usage(signer) & XKU_CODE_SIGN);
+  }
+  sk_X509_free(signers);
+  if (!usage) {
+    reason = SignatureFileOf(file) + " is not made by a code-signing certificate";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool SignatureMatchesFile(const std::string& file, std::string* reason) {
+  std::string why;
+  const bool ok = Matches(file, why);
+  if (reason) *reason = why;
+  return ok;
+}
 
 bool SignFileDetached(const std::string& file, const std::string& keyPemPath,
                       const std::string& certPemPath, std::string* reason) {

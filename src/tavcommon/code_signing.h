@@ -13,3 +13,8 @@
 // with the reason in *reason.
 bool SignFileDetached(const std::string& file, const std::string& keyPemPath,
                       const std::string& certPemPath, std::string* reason = nullptr);
+
+// True when <file>.p7s is a signature over the file's present bytes by a certificate meant for
+// code signing. The signer's chain is not checked here (that is the verifier's trust store's
+// business): this catches a stale or foreign signature before it is published.
+bool SignatureMatchesFile(const std::string& file, std::string* reason = nullptr);

@@ -173,9 +173,7 @@ const DocumentLimit& GetDocumentLimit(DocumentKind kind) {
   return kLimits[static_cast<std::size_t>(kind)];
 }
 
-int XmlNestingDepth(std::string_view text) {
-  constexpr std::size_t npos = kNpos;
-  text = text.substr(0, text.find('\0'));  // the parser reads a zero-terminated text
+bool HasWholeUtf8Sequences(std::string_view text) {
   // The parser reads a UTF-8 lead byte and the bytes it announces as one character, whatever
   // they are: a sequence that would swallow a markup byte ("<", quote, ">") reads differently,
   // and one cut off by the end of the text makes it read past the end.
@@ -186,9 +184,16 @@ int XmlNestingDepth(std::string_view text) {
                                : c >= 0xF0 && c <= 0xF4 ? 4
                                                         : 1;
     for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size() || static_cast<unsigned char>(text[i + k]) < 0x80) return -1;
+      if (i + k >= text.size() || static_cast<unsigned char>(text[i + k]) < 0x80) return false;
     }
   }
+  return true;
+}
+
+int XmlNestingDepth(std::string_view text) {
+  constexpr std::size_t npos = kNpos;
+  text = text.substr(0, text.find('\0'));  // the parser reads a zero-terminated text
+  if (!HasWholeUtf8Sequences(text)) return -1;
   int depth = 0;
   int deepest = 0;
   std::size_t p = text.find_first_of("<&");

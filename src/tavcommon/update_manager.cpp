@@ -18,6 +18,7 @@ namespace {
 const char kVerySilentSwitches[] = "/very_silent /desktop /NOCLOSEAPPLICATIONS";
 const char kSilentLaunchSwitches[] = "/silent /runapp /NOCLOSEAPPLICATIONS";
 const char kManifestName[] = "update.xml";
+const char kResultSignature[] = "error_signature";
 const char kRunSetupFailed[] = "error_run_setup";
 
 std::string SpacesToUnderscores(std::string text) {
@@ -184,6 +185,17 @@ bool CUpdateManager::ApplyIncrement() {
   UpgradeRecord& record = m_pRunConfig.upgradeRecord;
   record.result = "no_error";
   const std::string downloadFolder = m_pRunConfig.DownloadFolder();
+  // The package's files end up in the product folder through a program that runs as root:
+  // nothing of it is unpacked unless the vendor's signature holds.
+  const std::string package = downloadFolder + GetPackageFileName();
+  std::string reason;
+  if (!VerifyCodeSignature(package, &reason)) {
+    LogPrintf("Error: package signature check failed: %s\n", reason.c_str());
+    record.result = kResultSignature;
+    record.lastErrorCode = 0;
+    record.lastErrorText = "package signature: " + reason;
+    return false;
+  }
   if (!Memzip::UnzipToFolder(downloadFolder + GetPackageFileName(), downloadFolder)) {
     LogPrintf("Error: unzip patch failed\n");
     record.result = "error_unzip_patch";

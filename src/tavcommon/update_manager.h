@@ -40,8 +40,9 @@ class CUpdateManager {
   bool RunSetupVerySilent();
   bool RunSetupSilentAndLaunch();
 
-  // Unpacks the package, loads its manifest, selects the files and patches them into the
-  // unpack folder.
+  // Verifies the package's signature (<package>.p7s beside it, the installers' rule; result
+  // "error_signature" when it does not hold, before anything is unpacked), unpacks the
+  // package, loads its manifest, selects the files and patches them into the unpack folder.
   bool ApplyIncrement();
 
   // The engine of the latest download; any thread may ask while a download runs.

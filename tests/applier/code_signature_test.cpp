@@ -71,4 +71,40 @@ TEST_F(CodeSignatureTest, ToolExitCodes) {
   EXPECT_EQ(std::system((tool + program + " >/dev/null").c_str()), 0);
 }
 
+// The trust store may be a CA file, a folder in OpenSSL's hashed form, or a plain folder of
+// "*.pem" / "*.crt" files; a folder without the CA trusts nothing.
+TEST_F(CodeSignatureTest, TrustStoreIsAFileOrAFolder) {
+  Sign(TestCa::Shared(), "codeSigning");
+  const std::string pem = ReadFile(dir / "trust.pem");
+  const std::string hashed = dir / "hashed/";
+  const std::string pemFolder = dir / "pem/";
+  const std::string crtFolder = dir / "crt/";
+  const std::string otherFolder = dir / "other/";
+  for (const auto& folder : {hashed, pemFolder, crtFolder, otherFolder}) {
+    ASSERT_EQ(std::system(("mkdir -p '" + folder + "'").c_str()), 0);
+  }
+  WriteFile(pemFolder + "ca.pem", pem);
+  WriteFile(crtFolder + "vendor.crt", pem);
+  WriteFile(otherFolder + "ca.txt", pem);  // neither .pem nor .crt: not read
+  WriteFile(dir / "ca-hashed.pem", pem);
+  ASSERT_EQ(
+      std::system(
+          ("cd '" + hashed +
+           "' && ln -s ../ca-hashed.pem \"$(openssl x509 -hash -noout -in ../ca-hashed.pem).0\"")
+              .c_str()),
+      0);
+  const struct {
+    std::string store;
+    bool trusted;
+  } cases[] = {{dir / "trust.pem", true}, {hashed, true},
+               {pemFolder, true},         {pemFolder.substr(0, pemFolder.size() - 1), true},
+               {crtFolder, true},         {otherFolder, false}};
+  for (const auto& c : cases) {
+    WriteFile(dir / "liveupdate.ini", "trust_store=" + c.store + "\n");
+    settings::Reload();
+    std::string reason;
+    EXPECT_EQ(VerifyCodeSignature(program, &reason), c.trusted) << c.store << ": " << reason;
+  }
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 #include "tavcommon/update_manager.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "download/library_fixture.h"
 #include "support/format_fixtures.h"
@@ -179,7 +181,13 @@ class IncrementTest : public UpdateManagerTest {
                        {"b.patch", MakeBsdiff40("old b", "new b")},
                        {"skip.patch", MakeBsdiff40("old skip", "new skip")}});
     config.incrementalBaseUrl = server.Url("/base/");
-    Publish("/base/50_12034_12035.cfg", "/pkg.zip", package);
+    PublishPackage(package, SignedBytes(package));
+  }
+  // Serves `bytes` as the package with `signature` (none when empty) as its .p7s.
+  void PublishPackage(const std::string& bytes, const std::string& signature) {
+    if (!signature.empty()) server.SetFile("/pkg.zip.p7s", signature);
+    Publish("/base/50_12034_12035.cfg", "/pkg.zip", bytes,
+            signature.empty() ? "" : server.Url("/pkg.zip.p7s"));
   }
   std::string package;
 };
@@ -232,8 +240,115 @@ TEST_F(IncrementTest, FailuresAreTagged) {
     CUpdateManager manager(config);
     manager.PrepareUpgrade();
     WriteFile(folder + manager.GetPackageFileName(), "not a zip");
+    WriteFile(folder + manager.GetPackageFileName() + ".p7s", SignedBytes("not a zip"));
     EXPECT_FALSE(manager.ApplyIncrement());
     EXPECT_EQ(config.upgradeRecord.result, "error_unzip_patch");
+  }
+}
+
+// A package is applied only under a valid signature of a trusted code-signing certificate;
+// otherwise nothing of it is unpacked and the result says why.
+TEST_F(IncrementTest, PackageSignatureDecidesBeforeAnythingIsUnpacked) {
+  const TestCa stranger;
+  auto signedBy = [&](const TestCa& ca, const char* usage, const std::string& bytes) {
+    WriteFile(dir / "signing", bytes);
+    EXPECT_TRUE(TestCa::SignFile(ca.IssueSigningCert(usage), dir / "signing"));
+    return ReadFile(dir / "signing.p7s");
+  };
+  struct Case {
+    const char* name;
+    std::string served;
+    std::string signature;  // empty: the configuration names none
+    const char* result;
+  } cases[] = {
+      {"signed", package, SignedBytes(package), "no_error"},
+      {"unsigned", package, "", "error_signature"},
+      {"tampered", package.substr(0, package.size() - 1) + "x", SignedBytes(package),
+       "error_signature"},
+      {"foreign signer", package, signedBy(stranger, "codeSigning", package), "error_signature"},
+      {"no code-signing usage", package, signedBy(TestCa::Shared(), "serverAuth", package),
+       "error_signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = ToSlashes(config.DownloadFolder());
+    DeleteTree(folder, kDeleteAll);
+    DeleteTree(ToSlashes(config.UnpackFolder()), kDeleteAll);
+    server.SetFile("/pkg.zip.p7s", "");
+    PublishPackage(c.served, c.signature);
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    manager.AddSkipFile("Skip.DLL");
+    manager.AddSkipFile("Plugins/Foo.DLL");
+    manager.DownloadIncrement();
+    ASSERT_EQ(manager.GetState(), CUpdateManager::kSucceeded);
+    EXPECT_EQ(manager.ApplyIncrement(), std::string(c.result) == "no_error");
+    EXPECT_EQ(config.upgradeRecord.result, c.result);
+    if (std::string(c.result) == "no_error") continue;
+    EXPECT_FALSE(FileExists(folder + "update.xml"));
+    EXPECT_FALSE(FileExists(ToSlashes(config.UnpackFolder())));
+    EXPECT_NE(config.upgradeRecord.lastErrorText.find("package signature"), std::string::npos);
+  }
+}
+
+// From the vendor's trees to the product folder with the real programs: make-package (signed),
+// the download and the patch walk of the update manager, and the post-update program. A new
+// executable and a patched executable stay executable; a plain new file stays plain.
+TEST_F(UpdateManagerTest, ModesSurviveMakePackageApplyAndCopy) {
+  const std::string oldTree = dir / "old/";
+  const std::string newTree = dir / "new/";
+  auto put = [](const std::string& path, const std::string& bytes, mode_t mode) {
+    CreateFoldersAlongPath(path);
+    WriteFile(path, bytes);
+    chmod(path.c_str(), mode);
+  };
+  std::string program(30000, 'p');
+  for (std::size_t i = 0; i < program.size(); i += 7) program[i] = static_cast<char>('a' + i % 26);
+  put(oldTree + "bin/app", program, 0755);
+  put(newTree + "bin/app", program.substr(0, 20000) + "new code" + program.substr(20000), 0755);
+  put(newTree + "bin/helper", "#!/bin/sh\necho helper\n", 0755);
+  put(newTree + "notes.txt", "plain", 0644);
+  DeleteTree(product, kDeleteAll);
+  CreateFoldersAlongPath(product);
+  put(product + "bin/app", program, 0755);
+
+  const std::string out = dir / "release/";
+  CreateFoldersAlongPath(out);
+  const std::string tool = std::string(LIVEUPDATE_BIN_DIR) + "/liveupdate-tool";
+  const std::string command =
+      "'" + tool + "' make-package '" + oldTree + "' '" + newTree + "' '" + out +
+      "' --client 50 --from 12.0.3.4 --to 12.0.3.5 --product-name 'Quarlo Demo'" + " --source '" +
+      server.Url("/release/") + "' --key '" + dir.path() + "key.pem' --cert '" + dir.path() +
+      "cert.pem' >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  for (const auto& entry : std::filesystem::directory_iterator(out)) {
+    server.SetFile("/release/" + entry.path().filename().string(), ReadFile(entry.path().string()));
+  }
+  config.incrementalBaseUrl = server.Url("/release/");
+
+  CUpdateManager manager(config);
+  manager.PrepareUpgrade();
+  manager.DownloadIncrement();
+  ASSERT_EQ(manager.GetState(), CUpdateManager::kSucceeded);
+  ASSERT_TRUE(manager.ApplyIncrement()) << config.upgradeRecord.result;
+
+  // The product's run configuration now lists the files: it is the hand-over file.
+  WriteFile(dir / "liveupdate.ini",
+            ReadFile(dir / "liveupdate.ini") + "registry_root=" + dir.path() + "registry\n");
+  CreateFoldersAlongPath(dir / "registry/HKLM/Software/Quarlo/");
+  WriteFile(dir / "registry/HKLM/Software/Quarlo/Quarlo Demo.ini",
+            "CID=50\nInstallPath=" + product + "\n");
+  const std::string copy = "'" + std::string(LIVEUPDATE_BIN_DIR) + "/postupdate' '" +
+                           config.configPath + ",false' 2>/dev/null";
+  ASSERT_EQ(std::system(copy.c_str()), 0);
+
+  EXPECT_EQ(ReadFile(product + "bin/app"), ReadFile(newTree + "bin/app"));
+  EXPECT_EQ(ReadFile(product + "bin/helper"), ReadFile(newTree + "bin/helper"));
+  struct stat st;
+  for (const auto& [name, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {"bin/app", 0755}, {"bin/helper", 0755}, {"notes.txt", 0644}}) {
+    ASSERT_EQ(stat((product + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 07777, mode) << name;
   }
 }
 

@@ -27,12 +27,14 @@
 #include "liveUpdate/data_statistics_manager.h"
 #include "liveUpdate/liveupdatedlg.h"
 #include "liveUpdate/startup.h"
+#include "liveUpdate/update_steps.h"
 #include "liveUpdate/update_table_view.h"
 #include "liveupdate/liveupdate_fixture.h"
 #include "support/format_fixtures.h"
 #include "support/test_ca.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
+#include "tavcommon/post_update_protocol.h"
 #include "tavcommon/run_config.h"
 #include "tavmfc/dpiscale.h"
 #include "tavmfc/qshadowwnd.h"
@@ -195,8 +197,14 @@ class UpdateNowTest : public ::testing::Test {
 
     packageA = BuildPackage(oldA, newA);
     machine.server.SetFile("/a_update.zip", packageA);
+    // The package is signed as the vendor publishes it: the updater applies nothing unsigned.
+    Put(machine.dir / "signing/a_update.zip", packageA);
+    ASSERT_TRUE(
+        TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/a_update.zip"));
+    machine.server.SetFile("/a_update.zip.p7s", ReadFile(machine.dir / "signing/a_update.zip.p7s"));
     machine.server.SetFile("/base/50_12034_12035.cfg",
-                           MakeCfg(packageA.size(), Sha256Hex(packageA), {{machine.server.Url("/a_update.zip"), "cdn"}}));
+                           MakeCfg(packageA.size(), Sha256Hex(packageA), {{machine.server.Url("/a_update.zip"), "cdn"}},
+                                   2, machine.server.Url("/a_update.zip.p7s")));
   }
 
   // B's installer, signed by a code-signing certificate of the trusted CA, and served as
@@ -345,6 +353,49 @@ TEST_F(UpdateNowTest, UpdatesBothProductsAndReportsThem) {
     EXPECT_FALSE(record.contains("last_error_code"));
     EXPECT_TRUE(upload->files.empty());
   }
+}
+
+// The post-update program stopped in the middle of its commit phase (the test-only setting, as
+// a kill would): the updater has it undo the copy before anything else, A's row reads Failed
+// with error_post_update, the product starts again from its wholly old folder, and a later start
+// of the updater finds nothing to recover.
+TEST_F(UpdateNowTest, CopyStoppedMidCommitLeavesTheOldProduct)
+{
+    auto contents = [](const std::string &folder) {
+        std::map<std::string, std::string> tree;
+        for (const auto &file : fs::recursive_directory_iterator(folder))
+            tree[fs::relative(file.path(), folder).string()] = file.is_regular_file() ? ReadAll(file.path()) : "folder";
+        return tree;
+    };
+    const auto before = contents(appA);
+    machine.AddSetting(std::string(postupdate::kTestStopAfterRenamesKey) + "=3");
+    // The server names no full installer for A: its package's failure is the product's outcome.
+    const std::string base = machine.server.Url("/base/");
+    const std::string cfgB = machine.server.Url("/b_setup.cfg");
+    machine.server.SetHandler("/update/", [base, cfgB](const httplib::Request &req, httplib::Response &res) {
+        const bool a = req.get_file_value("C").content == kIdA;
+        const std::string body = a ? R"(<baseurl value=")" + base + R"("/>)" : R"(<cfg_download value=")" + cfgB + R"("/>)";
+        res.set_content(R"(<?xml version="1.0"?><update version="1.0">)" + body +
+                            "<changes><![CDATA[<line>New</line>]]></changes></update>",
+                        "text/xml");
+    });
+    ASSERT_NO_FATAL_FAILURE(Open());
+    UpdateNowAndWait();
+
+    EXPECT_EQ(statuses[kIdA], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusFailed}));
+    EXPECT_EQ(statuses[kIdB].back(), StatusFinished);
+    EXPECT_EQ(contents(appA), before);
+    EXPECT_TRUE(WaitFor([this] { return FileExists(machine.dir / "probe.log"); }));
+    EXPECT_EQ(ReadFile(machine.dir / "probe.log"), "started\n"); // not from a half-done folder
+    const std::vector<RecordedRequest> uploads = Uploads(3);
+    ASSERT_EQ(uploads.size(), 3u);
+    const RecordedRequest *a = RecordOf(uploads, 50);
+    ASSERT_NE(a, nullptr);
+    const QJsonObject record = UpdateRecord(*a);
+    EXPECT_EQ(record["type"].toString(), "increment");
+    EXPECT_EQ(record["result"].toString(), "error_post_update");
+    EXPECT_EQ(record["last_error_code"].toInt(), postupdate::kStoppedForTest);
+    EXPECT_EQ(RecoverInterruptedCopies(), 0);
 }
 
 // A recommended product ticked in the list is installed by "Update Now" with the others.

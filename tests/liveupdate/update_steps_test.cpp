@@ -139,6 +139,14 @@ class HandOverTest : public ::testing::Test {
   ~HandOverTest() override {
     unsetenv("TMPDIR");
     unsetenv("QUARLO_HANDOVER_EXIT");
+    unsetenv("QUARLO_PROBE_LOG");
+  }
+
+  // What a post-update program that stopped half-way leaves in the product folder.
+  void Journal()
+  {
+      fs::create_directories(dir / "app");
+      WriteFile(dir / "app/.postupdate-journal", "postupdate-journal 2\nstate staging\n");
   }
 
   TempDir dir;
@@ -176,14 +184,72 @@ TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
                {"", "0", false}, {"no_such_program", "0", false}};
   for (const auto& c : cases) {
     fs::remove(dir / "record");
+    Journal();
     setenv("QUARLO_HANDOVER_EXIT", c.exitCode, 1);
     item.strCopyAppName = c.copyAppName;
     product.upgradeRecord.result = "no_error";
     EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false)) << c.copyAppName;
     EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed) << c.copyAppName;
     EXPECT_EQ(FileExists(dir / "record"), c.ran) << c.copyAppName;
+    // A program that ran and failed is asked at once to recover the product folder.
+    EXPECT_EQ(ReadFile(dir / "record.recover"), c.ran ? product.app_path + "\n" : "") << c.copyAppName;
+    fs::remove(dir / "record.recover");
     EXPECT_TRUE(fs::is_empty(tmp)) << c.copyAppName;
   }
+  // Without a journal the program changed nothing: no recovery is asked for.
+  fs::remove(dir / "app/.postupdate-journal");
+  item.strCopyAppName = "handover_probe.sh";
+  setenv("QUARLO_HANDOVER_EXIT", "3", 1);
+  EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+  EXPECT_FALSE(FileExists(dir / "record.recover"));
+}
+
+// After a failed copy the launching product is restarted only when the recovery left its folder
+// wholly old or wholly new.
+TEST_F(HandOverTest, ProductIsRestartedOnlyFromARecoveredFolder)
+{
+    fs::create_directories(dir / "app");
+    fs::copy_file(GetModuleFolder() + "quarlo_probe", dir / "app/quarlo_probe");
+    setenv("QUARLO_PROBE_LOG", (dir / "probe.log").c_str(), 1);
+    startup.app_path = dir / "app/";
+    startup.app_name = "quarlo_probe";
+    setenv("QUARLO_HANDOVER_EXIT", "3", 1);
+    for (const char *recoverExit : {"4", "0"}) {
+        Journal();
+        setenv("QUARLO_RECOVER_EXIT", recoverExit, 1);
+        EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+        EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed);
+        EXPECT_EQ(ReadFile(dir / "record.recover"), product.app_path + "\n");
+        fs::remove(dir / "record.recover");
+    }
+    unsetenv("QUARLO_RECOVER_EXIT");
+    // Only the second round restarted the product.
+    EXPECT_TRUE(WaitFor([this] { return ReadFile(dir / "probe.log") == "started\n"; }));
+}
+
+// At start-up an interrupted copy in a product folder of the registry is recovered by the
+// product's copy program; a folder without a journal is left alone.
+TEST(StartupRecoveryTest, InterruptedCopiesOfRegisteredProductsAreRecovered)
+{
+    EnsureApplication();
+    UpdaterMachine machine;
+    setenv("QUARLO_HANDOVER_RECORD", (machine.dir / "record").c_str(), 1);
+    machine.AddProduct("Quarlo One", "50", "1.0.0.0", UpdaterMachine::Native, "", "handover_probe.sh");
+    machine.AddProduct("Quarlo Two", "51", "1.0.0.0", UpdaterMachine::Wow32, "", "handover_probe.sh");
+    machine.AddProduct("Quarlo Three", "52", "1.0.0.0", UpdaterMachine::Native, "", "handover_probe.sh");
+    WriteFile(machine.InstallFolder("Quarlo Two") + ".postupdate-journal", "postupdate-journal 2\n");
+    WriteFile(machine.InstallFolder("Quarlo Three") + ".postupdate-journal", "postupdate-journal 2\n");
+    // A recovery that fails (or is refused elevation) leaves the journals for the next start.
+    setenv("QUARLO_RECOVER_EXIT", "4", 1);
+    EXPECT_EQ(RecoverInterruptedCopies(), 2);
+    EXPECT_TRUE(FileExists(machine.InstallFolder("Quarlo Two") + ".postupdate-journal"));
+    unsetenv("QUARLO_RECOVER_EXIT");
+    fs::remove(machine.dir / "record.recover");
+    EXPECT_EQ(RecoverInterruptedCopies(), 2);
+    EXPECT_EQ(ReadFile(machine.dir / "record.recover"),
+              machine.InstallFolder("Quarlo Three") + "\n" + machine.InstallFolder("Quarlo Two") + "\n");
+    EXPECT_EQ(RecoverInterruptedCopies(), 0); // nothing left for a later start
+    unsetenv("QUARLO_HANDOVER_RECORD");
 }
 
 // With the pseudo update the copy program is not started and the product counts as updated.

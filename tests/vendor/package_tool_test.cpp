@@ -187,6 +187,9 @@ TEST_F(MakePackage, RefusesWhatThePackageCannotDeliverAndWritesNothing) {
       {"new file whose path is over 255 characters",
        {{"lib/" + std::string(252, 'n'), "x"}},
        "lib/" + std::string(252, 'n') + ": the updater would refuse it (a name longer than 255"},
+      {"new file whose name is not UTF-8",
+       {{"lib/caf\xe9.dll", "x"}},
+       "lib/caf\xe9.dll: the updater would refuse it (a name that is not UTF-8"},
       {"path over 255 characters in a new folder",
        {{"plug/" + std::string(251, 'p'), "x"}},
        "plug/" + std::string(251, 'p') + ": the updater would refuse it (a name longer than 255"},
@@ -327,6 +330,28 @@ TEST_F(Signing, SignAndInstallerConfiguration) {
   ASSERT_TRUE(root->FirstChildElement("signature"));
   EXPECT_EQ(std::string(root->FirstChildElement("signature")->Attribute("url")),
             std::string(kSource) + "Quarlo_Demo_setup.sh.p7s");
+}
+
+// A signature that no longer matches its installer, or one by a certificate not meant for code
+// signing, is never published: the configuration is not written.
+TEST_F(Signing, InstallerConfigurationRefusesAStaleSignature) {
+  const std::string installer = dir / "Quarlo_Demo_setup.sh";
+  WriteFile(installer, "#!/bin/sh\necho installing\n");
+  ToolResult result = RunTool({"sign", installer, "--key", files.key, "--cert", files.cert});
+  ASSERT_EQ(result.exitCode, 0) << result.err;
+  WriteFile(installer, "#!/bin/sh\necho installing version two\n");
+
+  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_NE(result.err.find("does not match"), std::string::npos) << result.err;
+  EXPECT_FALSE(FileExists(dir / "setup.cfg"));
+
+  // Signing again as part of the command mends it.
+  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource,
+                    "--key", files.key, "--cert", files.cert});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  std::string reason;
+  EXPECT_TRUE(VerifyCodeSignature(installer, &reason)) << reason;
 }
 
 }  // namespace

@@ -129,7 +129,13 @@ int RunMakePackage(const Arguments& args) {
   std::printf("  package:         %s, %llu bytes (full new version %llu bytes, %.1f%%)\n",
               summary.packagePath.c_str(), static_cast<unsigned long long>(summary.packageSize),
               static_cast<unsigned long long>(summary.fullSize), percent);
-  if (!summary.signaturePath.empty()) std::printf("  signature:       %s\n", summary.signaturePath.c_str());
+  if (!summary.signaturePath.empty()) {
+    std::printf("  signature:       %s\n", summary.signaturePath.c_str());
+  } else {
+    std::fprintf(stderr,
+                 "make-package: warning: the package is not signed (no --key/--cert); the "
+                 "updater applies no unsigned package\n");
+  }
   std::printf("  configuration:   %s\n", summary.cfgPath.c_str());
   return 0;
 }
@@ -159,13 +165,16 @@ int RunMakeInstallerCfg(const Arguments& args) {
   if (!key.empty() && !SignFileDetached(installer, key, cert, &reason)) {
     return Fail("make-installer-cfg: " + reason);
   }
-  // The updater refuses to start an installer without a valid signature beside it.
+  // The updater refuses to start an installer without a valid signature beside it, and a
+  // signature that no longer matches the installer must not be published.
   const std::string signature = installer + ".p7s";
   FILE* probe = std::fopen(signature.c_str(), "rb");
   if (probe) std::fclose(probe);
   if (!probe) {
     std::fprintf(stderr, "make-installer-cfg: warning: %s is missing; the updater will not start "
                          "an unsigned installer\n", signature.c_str());
+  } else if (!SignatureMatchesFile(installer, &reason)) {
+    return Fail("make-installer-cfg: " + reason + "; sign the installer again");
   }
   if (!WriteDownloadConfig(installer, parsed.options["--source"], probe != nullptr,
                            parsed.positional[1], reason)) {

@@ -3,7 +3,8 @@
 //
 // POSIX: a signature is a detached CMS (PKCS#7, DER) file named <file>.p7s beside the file. It
 // verifies when the signature matches the file's bytes, the signer chains to the trust store
-// named by the `trust_store` setting (a CA file or folder; empty: the system's store), and the
+// named by the `trust_store` setting (a CA file; a folder in OpenSSL's hashed form or of plain
+// "*.pem"/"*.crt" files; empty: the system's store), and the
 // signer's certificate carries the code-signing extended key usage.
 // Windows: the file's embedded Authenticode signature, checked by WinVerifyTrust under the
 // Authenticode policy against the system's trust store.

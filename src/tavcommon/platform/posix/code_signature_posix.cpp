@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <openssl/bio.h>
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -6,7 +7,9 @@
 #include <openssl/x509v3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "tavcommon/file_rules.h"
 #include "tavcommon/openssl_handles.h"
@@ -20,6 +23,38 @@ using StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STO
 void FreeCertStack(STACK_OF(X509) * stack) { sk_X509_free(stack); }
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), FreeCertStack>>;
 
+bool HasCertificateExtension(const std::string& name) {
+  for (const char* extension : {".pem", ".crt"}) {
+    const std::string suffix = extension;
+    if (name.size() > suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A folder of CA certificates: OpenSSL's hashed form (NAME.0 links, looked up on demand) and,
+// as well, every "*.pem" and "*.crt" file in it, read now, so that a plain folder of PEM files
+// works too. A certificate found both ways is kept once.
+int LoadFolder(X509_STORE* store, const std::string& folder) {
+  if (X509_STORE_load_locations(store, nullptr, folder.c_str()) != 1) return 0;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  std::vector<std::string> files;
+  while (const dirent* entry = readdir(dir)) {
+    if (HasCertificateExtension(entry->d_name)) files.push_back(folder + "/" + entry->d_name);
+  }
+  closedir(dir);
+  std::sort(files.begin(), files.end());
+  for (const auto& file : files) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (X509_STORE_load_file(store, file.c_str()) != 1) return 0;
+  }
+  return 1;
+}
+
 StorePtr LoadTrustStore(std::string& reason) {
   StorePtr store(X509_STORE_new());
   if (!store) return nullptr;
@@ -28,7 +63,7 @@ StorePtr LoadTrustStore(std::string& reason) {
   if (location.empty()) {
     loaded = X509_STORE_set_default_paths(store.get());
   } else if (DirectoryExists(location)) {
-    loaded = X509_STORE_load_locations(store.get(), nullptr, NativePath(location).c_str());
+    loaded = LoadFolder(store.get(), NativePath(location));
   } else {
     loaded = X509_STORE_load_locations(store.get(), NativePath(location).c_str(), nullptr);
   }

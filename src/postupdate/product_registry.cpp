@@ -1,0 +1,26 @@
+#include "product_registry.h"
+
+#include "tavcommon/file_rules.h"
+#include "tavcommon/platform/registry.h"
+
+std::string NormalizedFolder(const std::string& folder) {
+  std::string out;
+  for (char c : ToSlashes(folder)) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out += c;
+  }
+  if (!out.empty() && out.back() != '/') out += '/';
+  return out;
+}
+
+bool IsRegisteredProductFolder(const std::string& folder) {
+  const std::string wanted = NormalizedFolder(folder);
+  if (wanted.empty() || wanted[0] != '/') return false;
+  for (RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
+    for (const std::string& key : RegistrySubKeys(view)) {
+      const std::string installPath = RegistryReadString(view, key, "InstallPath");
+      if (!installPath.empty() && NormalizedFolder(installPath) == wanted) return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,30 @@
+#pragma once
+// What the updater and its post-update program agree on: how the program is started, what its
+// exit codes mean, and the journal it leaves in a product folder while a copy is under way.
+//
+//   postupdate HANDOVER_FILE,true|false   copy the staged files of the hand-over file
+//   postupdate --recover PRODUCT_FOLDER   only finish or undo an interrupted copy
+//
+// Either form accepts only a product folder that is the InstallPath of a product in the
+// registry. A journal in a product folder means a copy was interrupted; the recovery form makes
+// the folder wholly old (copy undone) or wholly new (copy finished) again.
+
+namespace postupdate {
+
+inline constexpr const char kRecoverSwitch[] = "--recover";
+inline constexpr const char kJournalName[] = ".postupdate-journal";
+
+enum ExitCode {
+  kDone = 0,
+  kBadInput = 1,       // bad arguments or hand-over file
+  kRefused = 2,        // a name, link, folder or product the program will not touch
+  kCopyFailed = 3,     // the copy failed and was undone
+  kNotRecovered = 4,   // an interrupted copy could not be finished or undone
+  kStoppedForTest = 9  // the test-only stop in the commit phase (see the settings below)
+};
+
+// Test-only setting, read from the settings file only: the program ends at once (no clean-up)
+// after this many renames of its commit phase, as a killed run would.
+inline constexpr const char kTestStopAfterRenamesKey[] = "postupdate_test_stop_after_renames";
+
+}  // namespace postupdate
