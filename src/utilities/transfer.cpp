@@ -628,17 +628,23 @@ void Transfer::AbortAllRequests() {
   for (auto& segment : m_segments) {
     if (!segment->handle) continue;
     // An unconfirmed answer cut short keeps nothing.
-    if (segment->confirmed >= 0) {
-      RollBack(*segment, segment->begin + segment->confirmed);
-      segment->confirmed = -1;
-    }
-    Flush(*segment);
-    RecycleBuffer(*segment);
-    curl_multi_remove_handle(m_multi, segment->handle);
-    curl_easy_cleanup(segment->handle);
-    segment->handle = nullptr;
-    AccountBytes(*segment);
+    EndRequest(*segment);
   }
+}
+
+// Ends the segment's request: bytes of an answer not yet confirmed are taken back, the rest
+// is written, and the handle goes.
+void Transfer::EndRequest(Segment& segment) {
+  if (segment.confirmed >= 0) {
+    RollBack(segment, segment.begin + segment.confirmed);
+    segment.confirmed = -1;
+  }
+  Flush(segment);
+  RecycleBuffer(segment);
+  curl_multi_remove_handle(m_multi, segment.handle);
+  curl_easy_cleanup(segment.handle);
+  segment.handle = nullptr;
+  AccountBytes(segment);
 }
 
 int Transfer::HandleFinishedRequests() {
@@ -681,16 +687,7 @@ int Transfer::FinishRequest(Segment& request, int curlCode) {
                      std::to_string(m_config.size);
     }
   }
-  if (segment->confirmed >= 0) {
-    RollBack(*segment, segment->begin + segment->confirmed);
-    segment->confirmed = -1;
-  }
-  Flush(*segment);
-  RecycleBuffer(*segment);
-  curl_multi_remove_handle(m_multi, segment->handle);
-  curl_easy_cleanup(segment->handle);
-  segment->handle = nullptr;
-  AccountBytes(*segment);
+  EndRequest(*segment);
 
   if (segment->writeFailed) {
     Log("cannot write %s: %s", m_partPath.c_str(), std::strerror(errno));

@@ -66,6 +66,7 @@ class Transfer {
   void RecordFailure(int source, const std::string& cause, bool fatal);
   void CollapseToOneStream();
   void AbortAllRequests();
+  void EndRequest(Segment& segment);
   void AccountBytes(Segment& segment);
   int NextLiveSource(int after) const;
   int Verify();

@@ -13,23 +13,6 @@ namespace {
 
 constexpr std::size_t kTargetSize = 3 * 1024 * 1024 + 12345;
 
-// Bytes asked for by the "bytes=A-B" / "bytes=A-" headers of these requests.
-std::int64_t RequestedBytes(const std::vector<RecordedRequest>& requests, std::int64_t size) {
-  std::int64_t total = 0;
-  for (const RecordedRequest& request : requests) {
-    const std::string range = request.Header("Range");
-    if (range.empty()) {
-      total += size;
-      continue;
-    }
-    const auto dash = range.find('-');
-    const std::int64_t first = std::stoll(range.substr(6, dash - 6));
-    const std::string last = range.substr(dash + 1);
-    total += (last.empty() ? size - 1 : std::stoll(last)) - first + 1;
-  }
-  return total;
-}
-
 class DownloadEngineTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(LoadUtilityLibrary(m_dir / "logs/")); }

@@ -45,6 +45,22 @@ std::string RecordedRequest::Header(const std::string& name) const {
   return it == headers.end() ? std::string() : it->second;
 }
 
+std::int64_t RequestedBytes(const std::vector<RecordedRequest>& requests, std::int64_t size) {
+  std::int64_t total = 0;
+  for (const RecordedRequest& request : requests) {
+    const std::string range = request.Header("Range");
+    if (range.empty()) {
+      total += size;
+      continue;
+    }
+    const auto dash = range.find('-');
+    const std::int64_t first = std::stoll(range.substr(6, dash - 6));
+    const std::string last = range.substr(dash + 1);
+    total += (last.empty() ? size - 1 : std::stoll(last)) - first + 1;
+  }
+  return total;
+}
+
 std::string RecordedRequest::FormField(const std::string& name) const {
   auto it = formFields.find(name);
   return it == formFields.end() ? std::string() : it->second;

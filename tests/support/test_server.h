@@ -60,6 +60,11 @@ struct RecordedRequest {
   std::string FormField(const std::string& name) const;
 };
 
+// Bytes asked for by these requests: a "bytes=A-B" or "bytes=A-" range counts its length, a
+// request without a range the whole `size`.
+std::int64_t RequestedBytes(const std::vector<RecordedRequest>& requests, std::int64_t size);
+
+
 // How SetFile delivers a body. By default: Content-Length, byte ranges honoured, full speed.
 struct Delivery {
   static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
