@@ -136,6 +136,11 @@ bool AdvertisementClient::Fetch(AdSlot &slot)
                   std::to_string(slot.slotId).c_str());
         body = request.ResponseText();
     }
+    return ReadAnswerBody(slot, body);
+}
+
+bool AdvertisementClient::ReadAnswerBody(AdSlot &slot, const std::string &body)
+{
     slot.shown = -2;
 
     bool succeeded = false;

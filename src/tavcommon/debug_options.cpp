@@ -30,6 +30,8 @@ DebugOptions::DebugOptions(std::string path)
   m_loaded = m_data->ini.LoadFile(m_path.c_str()) >= 0;
 }
 
+DebugOptions::~DebugOptions() = default;
+
 DebugOptions* DebugOptions::Get() {
   std::lock_guard<std::mutex> lock(g_createLock);
   return g_options;
