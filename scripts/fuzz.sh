@@ -25,6 +25,12 @@ declare -A dictionary=(
   [recommendation_fuzzer]=json.dict
   [advertisement_fuzzer]=advertisement.dict
 )
+# Extra sanitizer options per target. The JSON answers: the full unwinder on every allocation,
+# so that the suppression of Qt's own JSON leak (tests/sanitizers/lsan.supp) can match.
+declare -A asan_extra=(
+  [latest_version_fuzzer]=:fast_unwind_on_malloc=0
+  [recommendation_fuzzer]=:fast_unwind_on_malloc=0
+)
 all=(binary_patch_fuzzer zip_extract_fuzzer manifest_walk_fuzzer run_config_fuzzer
      debug_options_fuzzer download_config_fuzzer latest_version_fuzzer update_information_fuzzer
      recommendation_fuzzer advertisement_fuzzer)
@@ -53,15 +59,16 @@ for target in "${targets[@]}"; do
   options=(-timeout=25 -rss_limit_mb=2048 -malloc_limit_mb=2048 -max_len=65536
            -artifact_prefix="$artifacts" -dict="$here/fuzz/dict/${dictionary[$target]}")
 
+  target_asan="$ASAN_OPTIONS${asan_extra[$target]:-}"
   replay=("$seeds")
   [ -d "$regressions" ] && replay+=("$regressions")
   echo "== $target: replaying ${replay[*]#$here/}"
-  "$binary" "${options[@]}" -runs=0 "${replay[@]}" 2>"$build/$target.replay.log" || {
+  ASAN_OPTIONS=$target_asan "$binary" "${options[@]}" -runs=0 "${replay[@]}" 2>"$build/$target.replay.log" || {
     tail -n 60 "$build/$target.replay.log"; echo "FAIL: $target on a seed or regression input"; exit 1; }
 
   if [ "$seconds" -gt 0 ]; then
     echo "== $target: fuzzing for $seconds s"
-    "$binary" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    ASAN_OPTIONS=$target_asan "$binary" "${options[@]}" -max_total_time="$seconds" -print_final_stats=1 \
       "$work" "$seeds" 2>"$build/$target.fuzz.log" || {
       tail -n 80 "$build/$target.fuzz.log"; echo "FAIL: $target (input kept in ${artifacts#$here/})"; exit 1; }
     grep -E '^(stat::number_of_executed_units|stat::peak_rss_mb)|^#[0-9]+ *DONE' \

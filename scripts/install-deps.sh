@@ -12,6 +12,7 @@ packages=(
   libminizip-dev nlohmann-json3-dev libcpp-httplib-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   openssl xvfb xauth xdotool imagemagick
+  clang libclang-rt-14-dev
 )
 
 missing=()
