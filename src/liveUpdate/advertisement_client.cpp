@@ -1,5 +1,6 @@
 #include "liveUpdate/advertisement_client.h"
 
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
@@ -142,6 +143,11 @@ bool AdvertisementClient::Fetch(AdSlot &slot)
 bool AdvertisementClient::ReadAnswerBody(AdSlot &slot, const std::string &body)
 {
     slot.shown = -2;
+    std::string refused;
+    if (!body.empty() && !CheckDocument(DocumentKind::kAdvertisement, body, &refused)) {
+        LogPrintf("AdvertisingInfo: id = %d answer refused: %s\n", slot.slotId, refused.c_str());
+        body.clear();  // takes the path of an empty answer
+    }
 
     bool succeeded = false;
     TiXmlDocument document;

@@ -2,6 +2,7 @@
 
 #include "liveUpdate/brand_rules.h"
 #include "liveUpdate/version_check.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
 #include "tavcommon/run_config.h"
@@ -89,6 +90,11 @@ bool ReadRecommendations(std::string answer, const QSet<QString> &installedCIDs,
 {
     if (!answer.empty() && answer.back() == '\0')
         answer.pop_back();
+    std::string refused;
+    if (!CheckDocument(DocumentKind::kRecommendations, answer, &refused)) {
+        LogPrintf("error: get recommend software fail, refused: %s\n", refused.c_str());
+        return false;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(answer));
     if (!document.isObject()) {
         LogPrintf("error: get recommend software fail, return: %s \n", answer.c_str());

@@ -1,5 +1,6 @@
 #include "liveUpdate/version_check.h"
 
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
@@ -176,6 +177,11 @@ bool VersionCheck::ReadLatestVersions(const QStringList &ids, std::string body)
     const std::string productList = local8(ids.join(QLatin1Char(',')));
     if (!body.empty() && body.back() == '\0')
         body.pop_back();
+    std::string refused;
+    if (!CheckDocument(DocumentKind::kLatestVersion, body, &refused)) {
+        LogPrintf("error: get lastest version for %s refused: %s\n", productList.c_str(), refused.c_str());
+        return false;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(body));
     const QJsonObject answer = document.object();
     if (!document.isObject() || !answer.contains(QLatin1String("status"))) {
@@ -233,6 +239,11 @@ void VersionCheck::ReadUpdateInformation(UpdateItemInfo &item, const std::string
 {
     if (body.empty())
         return;
+    std::string refused;
+    if (!CheckDocument(DocumentKind::kUpdateInformation, body, &refused)) {
+        LogPrintf("Update information for %s refused: %s\n", local8(item.strCID).c_str(), refused.c_str());
+        return;
+    }
     TiXmlDocument document;
     document.Parse(body.c_str(), nullptr, TIXML_ENCODING_UTF8);
     const TiXmlElement *root = document.RootElement();

@@ -354,13 +354,15 @@ struct FdCloser {
   }
 };
 
-bool ReadWholeFile(const std::string& path, Buffer& buffer) {
+// Reads the old file whole; `mode` gets its permission bits.
+bool ReadWholeFile(const std::string& path, Buffer& buffer, mode_t& mode) {
   const FdCloser file{open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC)};
   struct stat st;
   if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       !buffer.Allocate(st.st_size)) {
     return false;
   }
+  mode = st.st_mode;
   posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   std::int64_t got = 0;
   while (got < buffer.size()) {
@@ -389,11 +391,12 @@ bool WriteRange(int fd, const unsigned char* bytes, std::int64_t begin, std::int
 // Writes the new file while it is rebuilt: a thread of its own writes the finished front of the
 // buffer into a temporary file in the target's folder; Commit writes the rest and renames the
 // temporary file over the target. Without Commit, or when it fails, the temporary file is
-// removed, so the target is never touched by a failed patch.
+// removed, so the target is never touched by a failed patch. The new file gets the permission
+// bits of the file it replaces (rwx only, never world-writable).
 class PrefixWriter {
  public:
-  PrefixWriter(const std::string& targetPath, const Buffer& out)
-      : m_target(NativePath(targetPath)), m_out(out) {}
+  PrefixWriter(const std::string& targetPath, const Buffer& out, mode_t mode)
+      : m_target(NativePath(targetPath)), m_out(out), m_mode(mode & 0777 & ~S_IWOTH) {}
   PrefixWriter(const PrefixWriter&) = delete;
   PrefixWriter& operator=(const PrefixWriter&) = delete;
   ~PrefixWriter() { Discard(); }
@@ -411,6 +414,7 @@ class PrefixWriter {
       if (m_fd < 0 && errno != EEXIST) break;
     }
     if (m_fd < 0) return;
+    if (fchmod(m_fd, m_mode) != 0) m_failed = true;
     try {
       m_thread = std::thread(&PrefixWriter::Run, this);
     } catch (const std::system_error&) {
@@ -481,6 +485,7 @@ class PrefixWriter {
 
   const std::string m_target;
   const Buffer& m_out;
+  const mode_t m_mode;
   std::string m_temp;
   int m_fd = -1;
   std::thread m_thread;
@@ -621,7 +626,8 @@ int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
   }
 
   Buffer old;
-  if (!ReadWholeFile(oldPath, old)) {
+  mode_t mode = 0644;
+  if (!ReadWholeFile(oldPath, old, mode)) {
     Say("%s", oldPath.c_str());
     return -1;
   }
@@ -630,7 +636,7 @@ int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
     Say("%s", newPath.c_str());
     return -1;
   }
-  PrefixWriter writer(newPath, out);
+  PrefixWriter writer(newPath, out, mode);
   writer.Start();
   if (!Rebuild(header, old, out, ctrl, diff, header.threeBlocks ? &extra : nullptr, writer)) {
     return -1;

@@ -7,7 +7,8 @@
 // patches have no extra block and two integers per control entry instead of three.
 //
 // Every failure prints its message on stdout, writes no new file and returns non-zero; nothing
-// here ends the process or throws.
+// here ends the process or throws. The new file keeps the permission bits of the old one (rwx
+// only; world-writable dropped).
 
 #include <cstdint>
 #include <string>

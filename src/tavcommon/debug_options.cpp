@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "tavcommon/document_limits.h"
+#include "tavcommon/log.h"
+
 struct DebugOptions::Data {
   CSimpleIniA ini{false, true, true};  // ANSI, multi-key, multi-line values
 };
@@ -27,7 +30,13 @@ long ParseWholeInteger(const std::string& value) {
 
 DebugOptions::DebugOptions(std::string path)
     : m_path(std::move(path)), m_data(std::make_unique<Data>()) {
-  m_loaded = m_data->ini.LoadFile(m_path.c_str()) >= 0;
+  std::string text;
+  std::string reason;
+  if (ReadDocumentFile(DocumentKind::kDebugOptions, m_path, text, &reason)) {
+    m_loaded = m_data->ini.LoadData(text) >= 0;
+  } else if (!reason.empty()) {
+    LogPrintf("Debug options refused: %s\n", reason.c_str());
+  }
 }
 
 DebugOptions::~DebugOptions() = default;

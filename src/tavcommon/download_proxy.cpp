@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_file_downloader.h"
 #include "tavcommon/log.h"
@@ -123,8 +124,13 @@ bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
 bool DownloadProxyMulti::ReadTotalSize(const std::string& cfgPath) {
   TiXmlDocument document;
   const TiXmlElement* root = nullptr;
-  if (document.LoadFile(NativePath(cfgPath).c_str(), TIXML_ENCODING_UTF8)) {
-    root = document.FirstChildElement();
+  std::string text;
+  std::string refused;
+  if (ReadDocumentFile(DocumentKind::kDownloadConfig, NativePath(cfgPath), text, &refused)) {
+    document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+    if (!document.Error()) root = document.FirstChildElement();
+  } else if (!refused.empty()) {
+    LogPrintf("Download error: %s\n", refused.c_str());
   }
   if (root && ParseSize(root->Attribute("size"), m_uFileSize)) return true;
   LogPrintf("Download error: The cfg file(%s) is incomplete!!\n", cfgPath.c_str());

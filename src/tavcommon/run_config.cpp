@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "tavcommon/document_limits.h"
+#include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 
 namespace {
@@ -170,9 +172,25 @@ std::vector<std::string> SplitFileNames(const std::string& text) {
 
 RunConfig::RunConfig(std::string path) : configPath(std::move(path)) {}
 
+namespace {
+
+// Parses the file through the document limits; a refused file is logged and parses as nothing.
+bool ParseRunConfigFile(const std::string& path, TiXmlDocument& document) {
+  std::string text;
+  std::string reason;
+  if (!ReadDocumentFile(DocumentKind::kRunConfig, NativePath(path), text, &reason)) {
+    if (!reason.empty()) LogPrintf("Run configuration refused: %s\n", reason.c_str());
+    return false;
+  }
+  document.Parse(text.c_str());
+  return !document.Error();
+}
+
+}  // namespace
+
 bool RunConfig::Load() {
   TiXmlDocument document;
-  if (!document.LoadFile(configPath.c_str())) {
+  if (!ParseRunConfigFile(configPath, document)) {
     loaded = false;
     return false;
   }
@@ -203,7 +221,7 @@ bool RunConfig::Load() {
 
 bool RunConfig::Save() {
   TiXmlDocument document;
-  if (!document.LoadFile(configPath.c_str())) document = TiXmlDocument();
+  if (!ParseRunConfigFile(configPath, document)) document = TiXmlDocument();
 
   TiXmlElement* root = document.FirstChildElement("run_config");
   if (!root) root = document.LinkEndChild(new TiXmlElement("run_config"))->ToElement();

@@ -20,6 +20,7 @@ inline constexpr const char kTrustStore[] = "trust_store";
 inline constexpr const char kElevateCommand[] = "elevate_command";
 inline constexpr const char kTestSwitchPath[] = "test_switch_path";
 inline constexpr const char kCaFolder[] = "ca_folder";
+inline constexpr const char kUnpackSizeLimit[] = "unpack_size_limit";
 
 // The value of a key: the file's override, else the built-in default ("" for unknown keys).
 // The file is read on first use; an unreadable file is reported once on stderr.

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "tavcommon/download_proxy.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
@@ -40,7 +41,16 @@ void CUpdateManager::PrepareUpgrade() {
     m_pManifest = std::make_unique<UpdateManifest>();
     TiXmlDocument cfg;
     const std::string path = NativePath(m_pRunConfig.DownloadFolder() + GetCfgFileName(kPackageCfg));
-    if (cfg.LoadFile(path.c_str())) {
+    std::string text;
+    std::string refused;
+    bool parsed = false;
+    if (ReadDocumentFile(DocumentKind::kDownloadConfig, path, text, &refused)) {
+      cfg.Parse(text.c_str());
+      parsed = !cfg.Error();
+    } else if (!refused.empty()) {
+      LogPrintf("Download configuration refused: %s\n", refused.c_str());
+    }
+    if (parsed) {
       m_nUpgradeType = kIncremental;
       LogPrintf("Download incremental files.\n");
     } else {

@@ -16,34 +16,16 @@
 #include <stdexcept>
 
 #include "tavcommon/binary_patch.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
 
 namespace {
 
-// Deeper element nesting than this is refused before the XML parser (which recurses once per
-// level) sees the file.
-constexpr int kMaxNesting = 512;
-constexpr std::size_t kPackageNameCapacity = 256;  // names up to 255 characters
+// Room to read a too-long entry name far enough to name it in the log.
+constexpr std::size_t kPackageNameCapacity = 520;
 constexpr std::size_t kMd5ChunkSize = 1 << 20;
-
-// Upper bound of the element nesting of an XML text: every start tag opens a level, every end
-// tag and every empty-element tag closes one. Comments and declarations are passed over.
-int NestingBound(const std::string& text) {
-  int depth = 0;
-  int deepest = 0;
-  for (std::size_t at = text.find('<'); at != std::string::npos; at = text.find('<', at + 1)) {
-    const char next = at + 1 < text.size() ? text[at + 1] : '\0';
-    if (next == '/') {
-      --depth;
-    } else if (next != '!' && next != '?') {
-      const std::size_t close = text.find('>', at);
-      if (close == std::string::npos || text[close - 1] != '/') deepest = std::max(deepest, ++depth);
-    }
-  }
-  return deepest;
-}
 
 // "PatchType" and "PatchSize": the leading decimal number (white space, sign, digits).
 int LeadingNumber(const char* text) {
@@ -89,30 +71,56 @@ bool RefuseEscapingName(const std::string& name) {
   return true;
 }
 
-// Unpacks a folder package into the output folder. A missing or unreadable package, entries
-// without data and entries whose names leave the folder are passed over.
-void ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder,
+// Unpacks a folder package into the output folder, creating the folders of its files. Entries
+// without data are passed over. A missing or unreadable package, a package that fails the
+// archive checks, an entry that cannot be read whole and sound, a name the path rule refuses
+// and a file that cannot be written fail the node, with a log line that names it.
+bool ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder,
                           const std::string& outputFolder) {
   const std::string package = WithSeparator(patchFolder) + node.PatchName;
   const std::string root = WithSeparator(outputFolder);
   Memzip zip{std::string()};
-  if (!FileExists(package) || !zip.Open(package)) return;
+  if (!FileExists(package)) {
+    LogPrintf("Update manifest: folder package %s is missing\n", node.PatchName.c_str());
+    return false;
+  }
+  if (!zip.Open(package)) {
+    LogPrintf("Update manifest: folder package %s cannot be opened\n", node.PatchName.c_str());
+    return false;
+  }
+  std::string problem;
+  if (!zip.CheckBeforeExtracting(root, &problem)) {
+    LogPrintf("Update manifest: folder package %s refused: %s\n", node.PatchName.c_str(),
+              problem.c_str());
+    return false;
+  }
+  std::vector<unsigned char> scratch;
   for (int i = 0; i < zip.GetEntryCount(); ++i) {
     const ZipEntry* entry = zip.GetEntry(i);
-    Memzip::EntryData data = zip.ReadEntryData(entry);
-    char name[kPackageNameCapacity];
-    if (!data || !zip.GetEntryName(entry, name, sizeof(name))) continue;
-    if (!IsContainedRelativePath(name)) {
-      LogPrintf("Update manifest: package entry dropped, its name leaves the folder: %s\n", name);
-      continue;
+    if (entry->nUncompressedSize == 0) continue;
+    char name[kPackageNameCapacity] = "";
+    zip.GetEntryName(entry, name, sizeof(name));
+    if (!CheckPackagePath(name, &problem)) {
+      LogPrintf("Update manifest: folder package %s: %s\n", node.PatchName.c_str(),
+                problem.c_str());
+      return false;
+    }
+    const char* reason = nullptr;
+    Memzip::EntryData data = zip.ReadEntryData(entry, scratch, &reason);
+    if (!data) {
+      LogPrintf("Update manifest: folder package %s: %s, name = %s\n", node.PatchName.c_str(),
+                reason, name);
+      return false;
     }
     const std::string path = root + name;
-    CreateFoldersAlongPath(path);
-    if (std::FILE* file = std::fopen(NativePath(path).c_str(), "wb")) {
-      std::fwrite(data.get(), 1, entry->nUncompressedSize, file);
-      std::fclose(file);
+    CreateFoldersAlongPath(path);  // a folder that cannot be made fails the write below
+    if (!zip.WriteEntry(entry, data.get(), path, &problem)) {
+      LogPrintf("Update manifest: folder package %s: %s\n", node.PatchName.c_str(),
+                problem.c_str());
+      return false;
     }
   }
+  return true;
 }
 
 void SelectNodes(std::vector<std::unique_ptr<ConfigNode>>& nodes,
@@ -140,21 +148,15 @@ void SelectNodes(std::vector<std::unique_ptr<ConfigNode>>& nodes,
 }  // namespace
 
 bool UpdateManifest::Load(const std::string& path) {
-  std::FILE* file = std::fopen(NativePath(path).c_str(), "rb");
-  if (!file) return false;
   std::string text;
-  char chunk[4096];
-  for (std::size_t got; (got = std::fread(chunk, 1, sizeof(chunk), file)) > 0;) {
-    text.append(chunk, got);
+  std::string refused;
+  if (!ReadDocumentFile(DocumentKind::kManifest, NativePath(path), text, &refused)) {
+    if (!refused.empty()) LogPrintf("Update manifest refused: %s\n", refused.c_str());
+    return false;
   }
   TiXmlDocument document;
-  bool parsed = false;
-  if (NestingBound(text) <= kMaxNesting) {
-    std::rewind(file);
-    parsed = document.LoadFile(file);
-  }
-  std::fclose(file);
-  const TiXmlElement* config = parsed ? document.FirstChildElement("Config") : nullptr;
+  document.Parse(text.c_str());
+  const TiXmlElement* config = document.Error() ? nullptr : document.FirstChildElement("Config");
   if (!config) return false;
   if (const char* version = config->Attribute("version")) strVersion = version;
   ReadNodes(config, nullptr, vecNodes);
@@ -191,11 +193,11 @@ bool UpdateManifest::ApplyNode(const ConfigNode& node, const std::string& patchF
                                const std::string& outputFolder, const std::string& sourceFolder) {
   if (node.PatchType == 1) {
     if (RefuseEscapingName(node.PatchName)) return false;
-    ExtractFolderPackage(node, patchFolder, outputFolder);
+    const bool extracted = ExtractFolderPackage(node, patchFolder, outputFolder);
     std::printf("Unzip : source_file=%s, dest_file=%s\n", node.PatchName.c_str(),
                 node.FullName.c_str());
     std::fflush(stdout);
-    return true;
+    return extracted;
   }
   if (node.PatchType != 0) return true;
   if (!node.vecChildren.empty()) {
@@ -227,6 +229,20 @@ bool UpdateManifest::ApplyNode(const ConfigNode& node, const std::string& patchF
     return false;
   }
   return VerifyMd5(destination, node.MD5);
+}
+
+bool CheckPackagePath(const std::string& path, std::string* reason) {
+  std::string why;
+  if (path.empty()) {
+    why = "an entry without a name";
+  } else if (path.size() > kMaxPackagePath) {
+    why = "a name longer than " + std::to_string(kMaxPackagePath) + " characters: " + path;
+  } else if (!IsContainedRelativePath(path)) {
+    why = "a name that leaves its folder: " + path;
+  }
+  if (why.empty()) return true;
+  if (reason) *reason = why;
+  return false;
 }
 
 bool ComputeFileMd5(const std::string& path, std::string& digest) {

@@ -7,6 +7,7 @@
 // PatchType: 0 binary patch for a file (a plain folder when the node has children), 1 folder
 // package to extract, anything else nothing to do.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,6 +46,14 @@ class UpdateManifest {
   std::string strVersion;
   std::vector<std::unique_ptr<ConfigNode>> vecNodes;
 };
+
+// Folder-package entry names: the reader takes names of at most this many characters.
+constexpr std::size_t kMaxPackagePath = 255;
+
+// The rule for a file path that a folder package delivers (an entry name, relative to the
+// product folder), shared by the reader and the package builder: not empty, at most
+// kMaxPackagePath characters, and staying inside its folder. False with the reason otherwise.
+bool CheckPackagePath(const std::string& path, std::string* reason);
 
 // The MD5 digest of a file as 32 lower-case hexadecimal digits; false when it cannot be read.
 bool ComputeFileMd5(const std::string& path, std::string& digest);

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "tavcommon/document_limits.h"
+
 namespace utilities {
 namespace {
 
@@ -39,7 +41,13 @@ std::string ChildUrl(const TiXmlElement* root, const char* name) {
 bool LoadDownloadConfig(const std::string& path, DownloadConfig& config, std::string& error) {
   config = DownloadConfig();
   TiXmlDocument document;
-  if (!document.LoadFile(path.c_str(), TIXML_ENCODING_UTF8)) {
+  std::string text;
+  if (!ReadDocumentFile(DocumentKind::kDownloadConfig, path, text, &error)) {
+    if (error.empty()) error = "cannot read " + path;
+    return false;
+  }
+  document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+  if (document.Error()) {
     error = "cannot read " + path;
     return false;
   }

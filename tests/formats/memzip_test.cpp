@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 
 #include "support/format_fixtures.h"
 #include "support/temp_dir.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/log.h"
+#include "tavcommon/settings.h"
 
 namespace {
 
@@ -73,10 +78,11 @@ TEST_F(MemzipTest, ReadAndNameRules) {
   EXPECT_FALSE(zip.ReadEntry(nullptr, buffer, sizeof(buffer)));
   EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(1), buffer, 0)) << "entries without data";
 
-  std::fill(std::begin(buffer), std::end(buffer), 0xAA);
-  EXPECT_TRUE(zip.ReadEntry(zip.GetEntry(2), buffer, 4)) << "unknown method: untouched";
-  EXPECT_EQ(buffer[0], 0xAA);
-  EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(3), buffer, 4)) << "damaged deflate data";
+  const char* reason = nullptr;
+  EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(2), buffer, 4, &reason)) << "unknown method";
+  EXPECT_STREQ(reason, "unknown compression method");
+  EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(3), buffer, 4, &reason)) << "damaged deflate data";
+  EXPECT_STREQ(reason, "damaged deflate data");
 
   char name[8];
   EXPECT_FALSE(zip.GetEntryName(text, name, 7)) << "no room for the terminating zero";
@@ -136,19 +142,15 @@ TEST_F(MemzipTest, UnzipWritesKeptEntriesAndLogs) {
                                                    {"folder/", "", 0},
                                                    {"empty.txt", "", 8},
                                                    {"missing/in-sub.txt", "lost", 8},
-                                                   {"odd-method", "abcd", 99},
-                                                   {"broken", "data", 8, false, true},
                                                    {"big.txt", big, 8}})),
                                     out));
   EXPECT_EQ(ReadFile(out + "/stored.bin"), "stored");
-  EXPECT_EQ(ReadFile(out + "/odd-method"), std::string(4, '\0'));
   EXPECT_TRUE(ReadFile(out + "/big.txt") == big);
   EXPECT_FALSE(FileExists(out + "/folder"));
   EXPECT_FALSE(FileExists(out + "/empty.txt"));
-  EXPECT_FALSE(FileExists(out + "/broken"));
   EXPECT_EQ(log.Text(),
-            "Memzip unzip: vector size = 7 \n"
-            "Memzip unzip: EntryData vector size = 4 \n"
+            "Memzip unzip: vector size = 5 \n"
+            "Memzip unzip: EntryData vector size = 3 \n"
             "Memzip unzip error: open file error, name = " + out + "\\missing/in-sub.txt \n");
 }
 
@@ -214,6 +216,145 @@ TEST_F(MemzipTest, UnreadableArchiveFailsWithLogLine) {
   ScopedLogFile log;
   EXPECT_FALSE(Memzip::UnzipToFolder(Write("not an archive at all"), dir.path()));
   EXPECT_EQ(log.Text(), "Memzip unzip: open failed. \n");
+}
+
+// The sizes of the first entry, in its central and its local header.
+std::string WithSizes(std::string archive, std::uint32_t compressed, std::uint32_t uncompressed) {
+  const std::size_t central = archive.find("PK\x01\x02");
+  Put32At(archive, central + 20, compressed);
+  Put32At(archive, central + 24, uncompressed);
+  Put32At(archive, 18, compressed);
+  Put32At(archive, 22, uncompressed);
+  return archive;
+}
+
+std::uint32_t CompressedSize(const std::string& archive) {
+  const std::size_t central = archive.find("PK\x01\x02");
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(archive[central + 20 + i]);
+  return value;
+}
+
+// Six central headers (a.bin to f.bin) that all point at the one local header and stream of a
+// `data` entry: a small archive whose entries claim six times its stream.
+std::string SharedStream(const std::string& data) {
+  const std::string one = MakeZip({{"a.bin", data, 8}});
+  const std::size_t central = one.find("PK\x01\x02");
+  const std::size_t end = one.find("PK\x05\x06");
+  const std::string header = one.substr(central, end - central);
+  std::string archive = one.substr(0, central);
+  std::string directory;
+  for (int i = 0; i < 6; ++i) {
+    std::string copy = header;
+    copy[46] = static_cast<char>('a' + i);
+    directory += copy;
+  }
+  std::string record = one.substr(end);
+  archive += directory;
+  record[8] = record[10] = 6;
+  Put32At(record, 12, static_cast<std::uint32_t>(directory.size()));
+  return archive + record;
+}
+
+TEST_F(MemzipTest, HostileArchivesFailNamingTheEntry) {
+  const std::string hello = "hello world\n";
+  const std::string deflated = MakeZip({{"a.txt", hello, 8}});
+  const std::uint32_t packed = CompressedSize(deflated);
+  std::string badCrc = MakeZip({{"a.txt", hello, 0}});
+  badCrc[30 + 5 + 3] ^= 0x20;  // a byte of the stored data
+  struct Case {
+    const char* name;
+    std::string archive;
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"12 bytes declared as 100", WithSizes(deflated, packed, 100),
+       "Memzip unzip error: data shorter than the declared size, name = a.txt \n"},
+      {"a 111-byte entry declared as 300 MB", WithSizes(deflated, packed, 300000000),
+       "bytes of deflate data cannot give the declared 300000000, name = a.txt \n"},
+      {"a stream longer than declared", WithSizes(deflated, packed, 5),
+       "Memzip unzip error: data longer than the declared size, name = a.txt \n"},
+      {"a stream whose input runs out", WithSizes(deflated, 3, 12),
+       "Memzip unzip error: data shorter than the declared size, name = a.txt \n"},
+      {"a stored entry of another size", WithSizes(MakeZip({{"a.txt", hello, 0}}), 12, 5),
+       "stored data of 12 bytes for a declared size of 5, name = a.txt \n"},
+      {"a CRC-32 mismatch", badCrc, "Memzip unzip error: CRC-32 mismatch, name = a.txt \n"},
+      {"an unknown method", MakeZip({{"b.txt", "fine", 0}, {"odd", "abcd", 99}}),
+       "unknown compression method 99, name = odd \n"},
+      {"damaged deflate data", MakeZip({{"broken", "data", 8, false, true}}),
+       "Memzip unzip error: damaged deflate data, name = broken \n"},
+      {"six entries sharing one 16 MiB stream", SharedStream(std::string(16 << 20, '\0')),
+       "Memzip unzip error: the entries claim "},
+  };
+  for (const Case& c : cases) {
+    TempDir out;
+    ScopedLogFile log;
+    EXPECT_FALSE(Memzip::UnzipToFolder(Write(c.archive), out.path())) << c.name;
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << c.name << "\n" << log.Text();
+    EXPECT_FALSE(FileExists(out / "a.txt")) << c.name;
+    EXPECT_FALSE(FileExists(out / "odd")) << c.name;
+  }
+}
+
+TEST_F(MemzipTest, AnEntryNamedLikeTheArchiveFailsAndTheArchiveStays) {
+  const std::string bytes = MakeZip({{"first.txt", "first", 0}, {"package.zip", "overwrite", 0}});
+  Write(bytes);
+  ASSERT_EQ(link(archivePath.c_str(), (dir / "hard-link.zip").c_str()), 0);
+  for (const std::string& opened : {archivePath, dir / "hard-link.zip"}) {
+    ScopedLogFile log;
+    EXPECT_FALSE(Memzip::UnzipToFolder(opened, dir.path())) << opened;
+    EXPECT_TRUE(ReadFile(archivePath) == bytes) << opened;
+    EXPECT_NE(log.Text().find("Memzip unzip error: the entry would overwrite the archive itself, "
+                              "name = " + dir.path() + "\\package.zip \n"),
+              std::string::npos)
+        << log.Text();
+  }
+}
+
+TEST_F(MemzipTest, UnpackLimitIsASetting) {
+  EXPECT_EQ(Memzip::UnpackLimit(), 8ull << 30);
+  WriteFile(dir / "settings.ini", "unpack_size_limit=1000\n");
+  setenv("LIVEUPDATE_SETTINGS", (dir / "settings.ini").c_str(), 1);
+  settings::Reload();
+  TempDir out;
+  {
+    ScopedLogFile log;
+    EXPECT_FALSE(Memzip::UnzipToFolder(
+        Write(MakeZip({{"a", std::string(600, 'a'), 8}, {"b", std::string(401, 'b'), 0}})),
+        out.path()));
+    EXPECT_NE(log.Text().find("the entries unpack to 1001 bytes, more than the limit of 1000 "
+                              "(setting unpack_size_limit)"),
+              std::string::npos);
+    EXPECT_FALSE(FileExists(out / "a"));
+  }
+  EXPECT_TRUE(Memzip::UnzipToFolder(
+      Write(MakeZip({{"a", std::string(600, 'a'), 8}, {"b", std::string(400, 'b'), 0}})),
+      out.path()));
+  unsetenv("LIVEUPDATE_SETTINGS");
+  settings::Reload();
+}
+
+TEST_F(MemzipTest, UnixModesAreAppliedWithoutSpecialOrWorldWritableBits) {
+  const mode_t mask = umask(022);
+  umask(mask);
+  TempDir out;
+  ASSERT_TRUE(Memzip::UnzipToFolder(
+      Write(MakeZip({{"run.sh", "#!/bin/sh\n", 8, false, false, S_IFREG | 0755},
+                     {"private", "p", 0, false, false, S_IFREG | 0600},
+                     {"special", "s", 0, false, false, S_IFREG | 07777},
+                     {"link", "target", 0, false, false, S_IFLNK | 0777},
+                     {"plain", "x", 0}})),
+      out.path()));
+  auto mode = [&](const char* name) {
+    struct stat st {};
+    stat((out / name).c_str(), &st);
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode("run.sh"), 0755u);
+  EXPECT_EQ(mode("private"), 0600u);
+  EXPECT_EQ(mode("special"), 0775u) << "no setuid, setgid, sticky or world-writable bit";
+  EXPECT_EQ(mode("link"), 0666u & ~mask) << "only a regular file's mode counts";
+  EXPECT_EQ(mode("plain"), 0666u & ~mask);
 }
 
 // An archive made by Info-ZIP's zip, when it is installed, unpacks byte for byte.

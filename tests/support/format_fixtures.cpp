@@ -170,7 +170,7 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     archive += item.name + data;
 
     Put32(directory, 0x02014b50);
-    Put16(directory, 20);
+    Put16(directory, item.unixMode ? (3 << 8) | 20 : 20);  // version made by
     Put16(directory, 20);
     Put16(directory, flags);
     Put16(directory, item.method);
@@ -183,7 +183,7 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     Put16(directory, 0);  // comment
     Put16(directory, 0);  // disk
     Put16(directory, 0);  // internal attributes
-    Put32(directory, 0);  // external attributes
+    Put32(directory, item.unixMode << 16);  // external attributes
     Put32(directory, offset);
     directory += item.name;
   }

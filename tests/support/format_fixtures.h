@@ -37,6 +37,7 @@ struct ZipItem {
   int method = 8;           // 0 stored, 8 deflate, anything else written as stored bytes
   bool encrypted = false;   // traditional PKWARE encryption with the empty password
   bool damaged = false;     // deflate data with a broken block type
+  unsigned unixMode = 0;    // when set: made on Unix, this st_mode in the external attributes
 };
 std::string MakeZip(const std::vector<ZipItem>& items);
 

@@ -32,7 +32,9 @@ int RunBspatch(const Arguments& args) {
 int RunUnzip(const Arguments& args) {
   if (args.size() != 2) return Fail("unzip takes ARCHIVE DESTDIR");
   LogEnable(true);
-  if (!Memzip::UnzipToFolder(args[0], args[1])) return Fail("unzip: cannot open " + args[0]);
+  if (!Memzip::UnzipToFolder(args[0], args[1])) {
+    return Fail("unzip: cannot unpack " + args[0] + " (the reason is logged above)");
+  }
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "download_config_writer.h"
 #include "tavcommon/binary_patch.h"
 #include "tavcommon/code_signing.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/patch_builder.h"
 #include "tavcommon/update_manifest.h"
@@ -21,9 +22,8 @@
 
 namespace {
 
-// Limits of the readers: folder-package entry names are read up to 255 characters, and sizes
-// are 32-bit in ZIP records, patch integers and the download configuration.
-constexpr std::size_t kMaxEntryName = 255;
+// Limits of the readers: sizes are 32-bit in ZIP records, patch integers and the download
+// configuration. (Paths follow the reader's own rule, CheckPackagePath.)
 constexpr std::size_t kMaxFlatStem = 180;
 constexpr std::uint64_t kMaxZipSize = 0xffffffffULL;
 
@@ -140,7 +140,7 @@ class Planner {
         if (entry.size == 0) {
           Problem(path + ": a new empty file cannot be delivered (the unpacker drops entries "
                          "without data); give it content or ship the full installer");
-        } else if (CheckName(path)) {
+        } else if (CheckName(path) && CheckPath(path)) {
           ++m_summary.added;
           nodes.push_back(AddJob(false, path, {path}));
         }
@@ -168,6 +168,14 @@ class Planner {
     return !bad;
   }
 
+  // The reader's rule for the paths a folder package delivers.
+  bool CheckPath(const std::string& path) {
+    std::string reason;
+    if (CheckPackagePath(path, &reason)) return true;
+    Problem(path + ": the updater would refuse it (" + reason + ")");
+    return false;
+  }
+
   int CountFiles(const std::string& path, const DirEntry& entry) {
     if (entry.kind != Kind::Folder) return 1;
     int count = 0;
@@ -193,10 +201,7 @@ class Planner {
         ok = false;
       } else {
         ok = CheckName(path) && ok;
-        if (path.size() > kMaxEntryName) {
-          Problem(path + ": names inside a new folder are limited to 255 characters");
-          ok = false;
-        }
+        ok = CheckPath(path) && ok;
         m_summary.fullSize += entry.size;
         files.push_back(path);
         any = true;
@@ -343,9 +348,14 @@ class WorkFolder {
 bool Publish(const PackageRequest& request, const std::string& work, const std::string& outDir,
              const std::vector<Node>& nodes, const std::vector<Job>& jobs,
              PackageSummary& summary, std::string& reason) {
+  const std::string manifest = ManifestText(nodes, jobs);
+  if (!CheckDocument(DocumentKind::kManifest, manifest, &reason)) {
+    reason = "the updater would refuse update.xml: " + reason;
+    return false;
+  }
   ZipWriter zip;
   const std::string built = work + PackageFileName(request);
-  bool ok = zip.Create(built) && zip.AddData("update.xml", ManifestText(nodes, jobs), true);
+  bool ok = zip.Create(built) && zip.AddData("update.xml", manifest, true);
   for (const Job& job : jobs) ok = ok && zip.AddFile(job.patchName, work + job.patchName, false);
   ok = zip.Close() && ok;
   if (!ok) {

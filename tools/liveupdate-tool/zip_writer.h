@@ -1,7 +1,8 @@
 #pragma once
 // A small ZIP writer over minizip for update packages: plain ZIP (no ZIP64, no encryption),
 // entries stored or deflated, every entry dated 1980-01-01 so that the same input gives the
-// same archive.
+// same archive. Every entry carries Unix permission bits ("version made by" Unix and the mode in
+// the external attributes): a file's own rwx bits, 0644 for entries made from memory.
 
 #include <string>
 
@@ -23,7 +24,7 @@ class ZipWriter {
   const std::string& error() const { return m_error; }
 
  private:
-  bool OpenEntry(const std::string& entryName, bool deflate);
+  bool OpenEntry(const std::string& entryName, bool deflate, unsigned mode);
   bool CloseEntry(bool ok);
 
   void* m_zip = nullptr;  // zipFile
