@@ -137,10 +137,10 @@ bool AdvertisementClient::Fetch(AdSlot &slot)
                   std::to_string(slot.slotId).c_str());
         body = request.ResponseText();
     }
-    return ReadAnswerBody(slot, body);
+    return ReadAnswerBody(slot, std::move(body));
 }
 
-bool AdvertisementClient::ReadAnswerBody(AdSlot &slot, const std::string &body)
+bool AdvertisementClient::ReadAnswerBody(AdSlot &slot, std::string body)
 {
     slot.shown = -2;
     std::string refused;

@@ -47,7 +47,7 @@ public:
     bool FetchSlot(AdSlot &slot);
     // The answer part of a fetch: the server's `body` into `slot`, caching the picture when a
     // picture folder is set. The result is FetchSlot's.
-    bool ReadAnswerBody(AdSlot &slot, const std::string &body);
+    bool ReadAnswerBody(AdSlot &slot, std::string body);
 
 private:
     bool Fetch(AdSlot &slot);
