@@ -3,7 +3,11 @@
 # local server on 127.0.0.1 in one run:
 #   1. a 1 GiB target, unthrottled: ours (4 ranges, SHA-256 checked) vs curl -o  (goal <= 1.1)
 #   2. each connection limited to 20 MB/s: ours with 4 ranges vs curl            (goal <= 0.35)
-# Each tool runs twice per case; the faster run counts. Prints the ratios ours/curl.
+#   3. verified, 512 MiB: ours with the SHA-256 and 4 MiB piece hashes that make-installer-cfg
+#      writes vs curl -o followed by sha256sum                                   (goal <= 0.7)
+# Each case runs ROUNDS rounds (default 10); a round times curl, then ours, and its ratio
+# ours/curl counts on its own: the goal must hold in every round. Prints each round's ratio,
+# then the median and the spread (best, worst).
 #
 # usage: bench/download.sh [BUILD_DIR]     (default: build; needs bin/liveupdate-tool and
 #                                           bin/libutilities.so there, python3 and curl)
@@ -17,6 +21,8 @@ command -v curl >/dev/null && command -v python3 >/dev/null || { echo "needs cur
 
 BIG_MIB=${BIG_MIB:-1024}
 THROTTLED_MIB=${THROTTLED_MIB:-200}
+VERIFIED_MIB=${VERIFIED_MIB:-512}
+ROUNDS=${ROUNDS:-10}
 RATE=${RATE:-20000000}   # bytes per second per connection in case 2
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/lu-bench-XXXXXX")
@@ -115,12 +121,20 @@ make_target() {  # MIB
     "$size" "$sha" > "$work/www/setup_x64.cfg.in"
 }
 
+# The configuration a vendor publishes: SHA-256 and piece hashes, by make-installer-cfg.
+make_verified_cfg() {
+  "$tool" make-installer-cfg "$work/www/target.bin" "$work/www/setup_x64.cfg.in" \
+    --source "http://127.0.0.1:PORT/" >/dev/null 2>&1 || { echo "make-installer-cfg failed" >&2; exit 1; }
+  grep -q '<pieces length="4194304">' "$work/www/setup_x64.cfg.in" || { echo "no piece hashes" >&2; exit 1; }
+}
+
 seconds() { date +%s.%N; }
 
-time_curl() {
+time_curl() {  # [--sha256]
   rm -f "$work/out/curl.bin"
   local t0; t0=$(seconds)
   curl -sf -o "$work/out/curl.bin" "http://127.0.0.1:$port/target.bin"
+  [[ ${1:-} == --sha256 ]] && sha256sum "$work/out/curl.bin" >/dev/null
   echo "$(seconds) - $t0" | bc -l
 }
 
@@ -133,24 +147,39 @@ time_ours() {
   echo "$(seconds) - $t0" | bc -l
 }
 
-best() { printf '%s\n' "$@" | sort -g | head -1; }
-
-run_case() {  # LABEL
-  local c1 o1 c2 o2 curl_best ours_best
-  c1=$(time_curl); o1=$(time_ours); c2=$(time_curl); o2=$(time_ours)
-  curl_best=$(best "$c1" "$c2"); ours_best=$(best "$o1" "$o2")
-  cmp -s "$work/www/target.bin" "$work/out/ours/target.bin" || { echo "$1: wrong bytes" >&2; exit 1; }
-  printf '%-34s curl %7.2f s   ours %7.2f s   ratio %.2f\n' "$1" "$curl_best" "$ours_best" \
-    "$(echo "$ours_best / $curl_best" | bc -l)"
+run_case() {  # LABEL GOAL [--sha256]
+  local label=$1 goal=$2 curl_arg=${3:-} c o ratios=() line=""
+  for ((round = 1; round <= ROUNDS; round++)); do
+    c=$(time_curl "$curl_arg"); o=$(time_ours)
+    cmp -s "$work/www/target.bin" "$work/out/ours/target.bin" || { echo "$label: wrong bytes" >&2; exit 1; }
+    ratios+=("$(echo "$o / $c" | bc -l)")
+    line+=$(printf ' %.2f' "${ratios[-1]}")
+    printf '  round %2d: curl %6.2f s  ours %6.2f s  ratio %.2f\n' "$round" "$c" "$o" "${ratios[-1]}" >&2
+  done
+  local sorted median best worst over
+  sorted=$(printf '%s\n' "${ratios[@]}" | sort -g)
+  median=$(echo "$sorted" | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}')
+  best=$(echo "$sorted" | head -1); worst=$(echo "$sorted" | tail -1)
+  over=$(printf '%s\n' "${ratios[@]}" | awk -v g="$goal" '$1 > g {n++} END {print n+0}')
+  printf '%-40s median %.2f  best %.2f  worst %.2f  goal <= %s  rounds over the goal: %d of %d\n' \
+    "$label" "$median" "$best" "$worst" "$goal" "$over" "$ROUNDS"
+  printf '%-40s ratios:%s\n' "" "$line"
 }
 
 command -v bc >/dev/null || { echo "needs bc" >&2; exit 1; }
 mkdir -p "$work/www" "$work/out"
+echo "load before the run: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 make_target "$BIG_MIB"
 start_server 0
-run_case "$BIG_MIB MiB, unthrottled"
+run_case "$BIG_MIB MiB, unthrottled" 1.1
 
 make_target "$THROTTLED_MIB"
 start_server "$RATE"
-run_case "$THROTTLED_MIB MiB, $((RATE / 1000000)) MB/s per connection"
+run_case "$THROTTLED_MIB MiB, $((RATE / 1000000)) MB/s per connection" 0.35
+
+make_target "$VERIFIED_MIB"
+make_verified_cfg
+start_server 0
+run_case "$VERIFIED_MIB MiB verified (sha256 + pieces)" 0.7 --sha256
+echo "load after the run: $(cut -d' ' -f1-3 /proc/loadavg)"

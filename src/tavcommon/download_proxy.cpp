@@ -1,5 +1,6 @@
 #include "tavcommon/download_proxy.h"
 
+#include <curl/curl.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -19,7 +20,9 @@
 
 namespace {
 
-constexpr auto kPollInterval = std::chrono::milliseconds(200);
+// How often the downloader is asked whether it still runs. Short, because the next step (and
+// a waiting user) is held up by up to this long after the last byte.
+constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 // Milliseconds of a monotonic clock, wrapping like a 32-bit tick count; never 0, which marks
 // "no sample".
@@ -38,6 +41,25 @@ bool ParseSize(const char* text, std::uint64_t& value) {
   if (errno != 0 || parsed > UINT32_MAX) return false;
   value = parsed;
   return true;
+}
+
+// Without a <pieces> element, or with one whose length is a positive number and whose count
+// of <hash> elements is ceil(size / length).
+bool PieceCountMatches(const TiXmlElement* root, std::uint64_t size) {
+  const TiXmlElement* pieces = root->FirstChildElement("pieces");
+  if (!pieces) return true;
+  std::uint64_t length = 0;
+  const char* text = pieces->Attribute("length");
+  if (!text || !*text || std::strspn(text, "0123456789") != std::strlen(text)) return false;
+  errno = 0;
+  length = std::strtoull(text, nullptr, 10);
+  if (errno != 0 || length == 0) return false;
+  std::uint64_t count = 0;
+  for (const TiXmlElement* hash = pieces->FirstChildElement("hash"); hash;
+       hash = hash->NextSiblingElement("hash")) {
+    ++count;
+  }
+  return count == size / length + (size % length != 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -77,10 +99,16 @@ DownloadProxyMulti::~DownloadProxyMulti() {
 
 void DownloadProxyMulti::Download() {
   Reset();
+  m_bStop = false;
+  m_bStopped = false;
   errno = 0;
   const std::string cfgPath = m_task.strDownloadFolder + m_task.strCfgFileName;
   // A configuration file left by an interrupted run is used as it is.
   if (!FileOpenable(cfgPath) && !FetchCfgFile(cfgPath)) return;
+  if (m_bStop) {
+    m_bStopped = true;
+    return;
+  }
   if (!ReadTotalSize(cfgPath)) return;
   if (m_uFileSize == 0) {
     LogPrintf("Download error: uFileSize not > 0\n");
@@ -98,11 +126,20 @@ void DownloadProxyMulti::Download() {
   const std::string targetPath = m_task.strDownloadFolder + m_task.strTargetFileName;
   ClearOldTarget(targetPath);
 
+  if (m_bStop) {
+    m_bStopped = true;
+    return;
+  }
   // Paths are UTF-8 already (the local code page here); the downloader takes them as the
   // operating system names them.
   m_pDownloader->Start(NativePath(cfgPath).c_str(), NativePath(targetPath).c_str());
-  while (m_pDownloader->IsRunning()) std::this_thread::sleep_for(kPollInterval);
+  while (m_pDownloader->IsRunning()) {
+    // A Stop that came while the downloader was being started is passed on here.
+    if (m_bStop) m_pDownloader->Stop();
+    std::this_thread::sleep_for(kPollInterval);
+  }
   DeleteFileRule(cfgPath);  // the next attempt fetches a fresh one
+  m_bStopped = m_pDownloader->GetStatus() == kDownloaderStopped;
   m_bSucceeded = m_pDownloader->GetStatus() == kDownloaderCompleted;
 }
 
@@ -113,10 +150,14 @@ bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
   items[0].url = m_task.strCfgUrl;
   items[0].sizeFromTransfer = true;
   CreateFolder(m_task.strDownloadFolder);
-  const int code = HttpFileDownloader(items).Run();
+  HttpFileDownloader transfer(items);
+  transfer.SetStopFlag(&m_bStop);
+  const int code = transfer.Run();
   if (items[0].finished && items[0].sizeVerified && FileOpenable(cfgPath)) return true;
+  if (m_bStop) m_bStopped = true;
   m_nErrorKind = kDownloadErrorCfgFetch;
   m_nCfgTransferError = code;
+  m_nCfgHttpStatus = transfer.LastHttpStatus();
   LogPrintf("Download error: download cfg file failed!\n");
   return false;
 }
@@ -132,7 +173,11 @@ bool DownloadProxyMulti::ReadTotalSize(const std::string& cfgPath) {
   } else if (!refused.empty()) {
     LogPrintf("Download error: %s\n", refused.c_str());
   }
-  if (root && ParseSize(root->Attribute("size"), m_uFileSize)) return true;
+  std::uint64_t size = 0;
+  if (root && ParseSize(root->Attribute("size"), size) && PieceCountMatches(root, size)) {
+    m_uFileSize = size;
+    return true;
+  }
   LogPrintf("Download error: The cfg file(%s) is incomplete!!\n", cfgPath.c_str());
   CopyFileRule(cfgPath, cfgPath + ".renamed", false);
   m_nErrorKind = kDownloadErrorCfgIncomplete;
@@ -150,6 +195,7 @@ void DownloadProxyMulti::ClearOldTarget(const std::string& targetPath) {
 }
 
 void DownloadProxyMulti::Stop() {
+  m_bStop = true;
   if (m_pDownloader) m_pDownloader->Stop();
 }
 
@@ -176,11 +222,12 @@ double DownloadProxyMulti::GetSpeed() {
   std::int64_t total = 0;
   if (!QueryProgress(downloaded, total)) return 0;
   const std::uint32_t tick = TickCount();
-  if (m_dwLastSampleTick == 0) {
+  const std::uint32_t lastTick = m_dwLastSampleTick;
+  if (lastTick == 0) {
     m_dwLastSampleTick = tick;
     return 0;
   }
-  const std::uint32_t elapsed = std::max<std::uint32_t>(tick - m_dwLastSampleTick, 1);
+  const std::uint32_t elapsed = std::max<std::uint32_t>(tick - lastTick, 1);
   const double speed = static_cast<double>((downloaded - m_nLastSampleBytes) / elapsed) * 1000;
   m_nLastSampleBytes = downloaded;
   m_dwLastSampleTick = tick;
@@ -205,6 +252,37 @@ DownloadReport DownloadProxyMulti::GetReport() {
   std::memset(&report, 0, sizeof(report));
   if (m_pDownloader) m_pDownloader->GetReport(&report);
   return report;
+}
+
+std::string DownloadProxyMulti::GetFailureText() {
+  if (m_bSucceeded) return "";
+  if (m_bStopped) return "stopped; a later run resumes";
+  switch (m_nErrorKind) {
+    case kDownloadErrorNoSpace:
+      return "not enough free space in " + m_task.strDownloadFolder + " for " +
+             std::to_string(m_uFileSize >> 20) + " MiB";
+    case kDownloadErrorCfgFetch: {
+      std::string text = "the download configuration " + m_task.strCfgUrl + " could not be fetched";
+      const long status = m_nCfgHttpStatus;
+      if (status >= 400) {
+        text += ": HTTP status " + std::to_string(status);
+      } else if (m_nCfgTransferError != 0) {
+        text += std::string(": ") +
+                curl_easy_strerror(static_cast<CURLcode>(m_nCfgTransferError.load()));
+      } else {
+        text += ": the server sent no length";
+      }
+      return text;
+    }
+    case kDownloadErrorCfgIncomplete:
+      return "the download configuration " + m_task.strCfgUrl +
+             " is incomplete (no valid size, or piece hashes missing)";
+    default:
+      break;
+  }
+  if (m_uFileSize == 0) return "the download configuration gives a size of 0";
+  if (!m_pDownloader) return "the utility library gives no downloader";
+  return GetDownloaderErrorText();
 }
 
 std::unique_ptr<IDownloadProxy> CreateDownloadProxy(int kind, const DownloadTaskParams& task) {

@@ -1,9 +1,15 @@
 #pragma once
 // The download task engine: fetches a download configuration file, checks that the target fits
 // on the disk, clears an old copy of the target and lets the utility library's downloader
-// fetch it, waiting for the end. Progress, speed and error details can be read from another
-// thread while Download runs.
+// fetch it, waiting for the end.
+//
+// Threads: Download runs on one worker thread. Stop, the progress questions (GetPercent,
+// GetDownloadedSize, GetTotalSize, GetSpeed) and the outcome questions may be asked from any
+// other thread meanwhile: every field they read is atomic, and the downloader answers its own
+// questions from any thread. Stop ends Download within a second at every stage (configuration
+// fetch, transfer, signature fetch, hashing). The speed sample is meant for one polling thread.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -20,24 +26,24 @@ struct DownloadTaskParams {
 
 // Error kinds (GetErrorKind).
 enum DownloadErrorKind {
-  kDownloadErrorNone = 0,        // also: size 0, no downloader, the downloader failed
+  kDownloadErrorNone = 0,  // also: size 0, no downloader, the downloader failed
   kDownloadErrorNoSpace = 1,
-  kDownloadErrorCfgFetch = 2,    // GetTransferError has the libcurl code of the fetch
+  kDownloadErrorCfgFetch = 2,  // GetTransferError has the libcurl code of the fetch
   kDownloadErrorCfgIncomplete = 3,
 };
 
 class IDownloadProxy {
  public:
-  virtual void Download() = 0;                      // runs the whole task, blocking
+  virtual void Download() = 0;  // runs the whole task, blocking
   virtual void Stop() = 0;
-  virtual int GetPercent() = 0;                     // -1 while no progress is known
+  virtual int GetPercent() = 0;  // -1 while no progress is known
   virtual bool IsSucceeded() = 0;
-  virtual double GetSpeed() = 0;                    // bytes per second since the last call
-  virtual bool GetFlag() = 0;                       // always false
-  virtual void Reset() = 0;                         // clears the outcome and the speed sample
-  virtual int GetErrorKind() = 0;                   // DownloadErrorKind
+  virtual double GetSpeed() = 0;   // bytes per second since the last call
+  virtual bool GetFlag() = 0;      // always false
+  virtual void Reset() = 0;        // clears the outcome and the speed sample
+  virtual int GetErrorKind() = 0;  // DownloadErrorKind
   virtual std::int64_t GetDownloadedSize() = 0;
-  virtual std::uint64_t GetTotalSize() = 0;         // from the configuration file
+  virtual std::uint64_t GetTotalSize() = 0;  // from the configuration file
   virtual int GetDownloaderError() = 0;
   virtual std::string GetDownloaderErrorText() = 0;
   virtual int GetTransferError() = 0;
@@ -52,9 +58,10 @@ class DownloadProxyBase : public IDownloadProxy {
   void Reset() override;
 
  protected:
-  bool m_bSucceeded = false;
-  std::uint32_t m_dwLastSampleTick = 0;  // millisecond tick of the last speed sample; 0: none
-  std::int64_t m_nLastSampleBytes = 0;
+  std::atomic<bool> m_bSucceeded{false};
+  // Millisecond tick of the last speed sample (0: none) and the bytes then.
+  std::atomic<std::uint32_t> m_dwLastSampleTick{0};
+  std::atomic<std::int64_t> m_nLastSampleBytes{0};
 };
 
 class DownloadProxyMulti : public DownloadProxyBase {
@@ -80,6 +87,10 @@ class DownloadProxyMulti : public DownloadProxyBase {
   // The downloader's report; all zero without a downloader.
   DownloadReport GetReport();
 
+  // Why the last Download failed, in words: the stage, the address, libcurl's message or the
+  // HTTP status, or the downloader's own explanation. Empty after a success.
+  std::string GetFailureText();
+
  private:
   bool FetchCfgFile(const std::string& cfgPath);
   bool ReadTotalSize(const std::string& cfgPath);
@@ -88,10 +99,13 @@ class DownloadProxyMulti : public DownloadProxyBase {
   bool QueryProgress(std::int64_t& downloaded, std::int64_t& total);
 
   DownloadTaskParams m_task;
-  ITavDownloader* m_pDownloader = nullptr;
-  int m_nErrorKind = kDownloadErrorNone;
-  std::uint64_t m_uFileSize = 0;
-  int m_nCfgTransferError = 0;
+  ITavDownloader* m_pDownloader = nullptr;  // set at construction, never replaced
+  std::atomic<int> m_nErrorKind{kDownloadErrorNone};
+  std::atomic<std::uint64_t> m_uFileSize{0};
+  std::atomic<int> m_nCfgTransferError{0};
+  std::atomic<long> m_nCfgHttpStatus{0};
+  std::atomic<bool> m_bStop{false};
+  std::atomic<bool> m_bStopped{false};  // the last Download ended because of Stop
 };
 
 // Whether the file system of `folder` has `neededMiB` MiB free. A network path (two leading

@@ -14,6 +14,9 @@
 namespace {
 
 constexpr int kNoRequest = CURLE_GOT_NOTHING;  // 52: the run made no request
+constexpr int kStopPollMilliseconds = 100;     // longest wait before a stop is seen
+
+std::atomic<bool> g_trace{true};
 
 std::string FinalPath(const DownloadFileItem& item) { return item.directory + item.fileName; }
 std::string TempPath(const DownloadFileItem& item) { return FinalPath(item) + "_temp"; }
@@ -101,7 +104,7 @@ void PrepareRequest(CURL* handle, const DownloadFileItem& item, long long offset
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, progress);
   curl_easy_setopt(handle, CURLOPT_NOBODY, 0L);
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);  // traced on stderr
+  curl_easy_setopt(handle, CURLOPT_VERBOSE, g_trace ? 1L : 0L);  // traced on stderr
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   // The vendor's CA file when one is installed, else the system's trust store.
@@ -113,7 +116,33 @@ void PrepareRequest(CURL* handle, const DownloadFileItem& item, long long offset
   }
 }
 
+// Performs the request on `handle` like curl_easy_perform, but gives up within
+// kStopPollMilliseconds once `stop` is set.
+CURLcode PerformStoppable(CURL* handle, const std::atomic<bool>* stop) {
+  if (!stop) return curl_easy_perform(handle);
+  CURLM* multi = curl_multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  curl_multi_add_handle(multi, handle);
+  CURLcode result = CURLE_ABORTED_BY_CALLBACK;
+  while (!*stop) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    CURLMsg* message = curl_multi_info_read(multi, &queued);
+    if (message && message->msg == CURLMSG_DONE) {
+      result = message->data.result;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, kStopPollMilliseconds, nullptr);
+  }
+  curl_multi_remove_handle(multi, handle);
+  curl_multi_cleanup(multi);
+  return result;
+}
+
 }  // namespace
+
+void HttpFileDownloader::SetTrace(bool on) { g_trace = on; }
 
 HttpFileDownloader::HttpFileDownloader(std::vector<DownloadFileItem>& items) : m_items(items) {
   if (m_curlGlobal.Ok()) m_handle = curl_easy_init();
@@ -135,6 +164,7 @@ int HttpFileDownloader::Run() {
 
   int result = kNoRequest;
   for (DownloadFileItem& item : m_items) {
+    if (m_stop && *m_stop) return CURLE_ABORTED_BY_CALLBACK;
     if (item.finished || CheckFinalFile(item)) continue;
     long long partialLength = 0;
     const long long offset = CheckPartialFile(item, partialLength) ? partialLength : -1;
@@ -158,10 +188,11 @@ bool HttpFileDownloader::Fetch(DownloadFileItem& item, long long offset, int& co
   CURLcode result = CURLE_FAILED_INIT;
   if (handle) {
     PrepareRequest(handle, item, offset > 0 ? offset : 0, file, &progress);
-    result = curl_easy_perform(handle);
+    result = PerformStoppable(handle, m_stop);
     // 416 to a resume: the partial file already holds the whole file; nothing was appended.
     long status = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    m_lastStatus = status;
     if (result == CURLE_HTTP_RETURNED_ERROR && status == 416 && offset > 0) result = CURLE_OK;
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, nullptr);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);

@@ -5,6 +5,7 @@
 // length with a range request. Callers judge every item by its `finished` and `sizeVerified`
 // flags.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,15 @@ class HttpFileDownloader {
   // run stops there).
   int Run();
 
+  // A flag another thread may set to end the run: the current request is abandoned within a
+  // tenth of a second, its partial file kept, and Run returns CURLE_ABORTED_BY_CALLBACK (42).
+  void SetStopFlag(const std::atomic<bool>* stop) { m_stop = stop; }
+  // The HTTP status of the last answer (0 when none came).
+  long LastHttpStatus() const { return m_lastStatus; }
+
+  // libcurl's trace of every request on stderr; on by default, for the whole process.
+  static void SetTrace(bool on);
+
  private:
   // Transfers one item into its temporary file from `offset` (appending) or, with a negative
   // offset, from the start. False when the temporary file cannot be opened. Sets `code`.
@@ -45,4 +55,6 @@ class HttpFileDownloader {
   CurlGlobalUse m_curlGlobal;  // declared first: outlives the handle
   void* m_handle = nullptr;    // CURL*
   std::vector<DownloadFileItem>& m_items;
+  const std::atomic<bool>* m_stop = nullptr;
+  long m_lastStatus = 0;
 };

@@ -93,6 +93,7 @@ void CUpdateManager::Download(const std::string& targetName, const std::string& 
     task.strCfgUrl = cfgUrl;
     task.strCfgFileName = GetCfgFileName(cfgKind);
     m_pDownloadProxy = CreateDownloadProxy(kDownloadProxyMulti, task);
+    m_pPublishedProxy = m_pDownloadProxy.get();  // published fully built
   }
   if (!m_pDownloadProxy) {
     m_nState = kFailed;

@@ -42,7 +42,8 @@ class CUpdateManager {
   // unpack folder.
   bool ApplyIncrement();
 
-  IDownloadProxy* GetDownloadProxy() const { return m_pDownloadProxy.get(); }
+  // Null until the first download starts; safe to call from any thread.
+  IDownloadProxy* GetDownloadProxy() const { return m_pPublishedProxy.load(); }
   int GetState() const { return m_nState; }
   int GetUpgradeType() const { return m_nUpgradeType; }
   void OnPatchProgress(int index, int count);
@@ -66,7 +67,8 @@ class CUpdateManager {
   std::vector<std::string> m_vecSkipFiles;
   int m_nUpgradeType = kUndecided;
   std::atomic<int> m_nState{kIdle};
-  std::unique_ptr<IDownloadProxy> m_pDownloadProxy;
+  std::unique_ptr<IDownloadProxy> m_pDownloadProxy;  // owner; the worker thread's
+  std::atomic<IDownloadProxy*> m_pPublishedProxy{nullptr};  // what other threads read
   std::atomic<int> m_nPatchIndex{0};
   std::atomic<int> m_nPatchCount{0};
 };

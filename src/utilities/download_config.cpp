@@ -36,7 +36,51 @@ std::string ChildUrl(const TiXmlElement* root, const char* name) {
   return url ? url : "";
 }
 
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads <pieces length="N"><hash>HEX</hash>...</pieces> when present.
+bool LoadPieces(const TiXmlElement* root, DownloadConfig& config, std::string& error) {
+  const TiXmlElement* pieces = root->FirstChildElement("pieces");
+  if (!pieces) return true;
+  if (!ParseDecimal(pieces->Attribute("length"), config.pieceLength) ||
+      config.pieceLength < kMinPieceLength) {
+    error = "pieces length is not a number of at least " + std::to_string(kMinPieceLength);
+    return false;
+  }
+  for (const TiXmlElement* hash = pieces->FirstChildElement("hash"); hash;
+       hash = hash->NextSiblingElement("hash")) {
+    Sha256Digest digest{};
+    if (!ParseSha256Hex(hash->GetText() ? hash->GetText() : "", digest)) {
+      error = "piece " + std::to_string(config.pieces.size()) + " is not 64 hex digits";
+      return false;
+    }
+    config.pieces.push_back(digest);
+    if (config.pieces.size() > config.PieceCount()) break;
+  }
+  if (config.pieces.size() != config.PieceCount()) {
+    error = "incomplete: " + std::to_string(config.PieceCount()) + " piece hashes needed";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool ParseSha256Hex(const std::string& text, Sha256Digest& digest) {
+  if (text.size() != 64) return false;
+  for (std::size_t i = 0; i < 32; ++i) {
+    const int high = HexValue(text[2 * i]);
+    const int low = HexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
+    digest[i] = static_cast<unsigned char>(high * 16 + low);
+  }
+  return true;
+}
 
 bool LoadDownloadConfig(const std::string& path, DownloadConfig& config, std::string& error) {
   config = DownloadConfig();
@@ -76,6 +120,13 @@ bool LoadDownloadConfig(const std::string& path, DownloadConfig& config, std::st
     return false;
   }
   config.segments = static_cast<int>(std::clamp<std::uint64_t>(segments, 1, kMaxSegments));
+  std::uint64_t stall = kDefaultStallSeconds;
+  if (root->Attribute("stall_seconds") && !ParseDecimal(root->Attribute("stall_seconds"), stall)) {
+    error = "stall_seconds is not a number";
+    return false;
+  }
+  config.stallSeconds = static_cast<int>(std::clamp<std::uint64_t>(stall, 1, kMaxStallSeconds));
+  if (!LoadPieces(root, config, error)) return false;
 
   for (const TiXmlElement* source = root->FirstChildElement("source"); source;
        source = source->NextSiblingElement("source")) {

@@ -35,17 +35,28 @@ void CopyUrlArray(char (&field)[N], const std::vector<std::string>& urls) {
 
 const char* DownloaderErrorText(int code) {
   switch (code) {
-    case kDownloaderOk: return "no error";
-    case kDownloaderBadArguments: return "missing path, or a download is already running";
-    case kDownloaderBadConfig: return "the download configuration is unreadable or incomplete";
-    case kDownloaderFileError: return "the downloaded data cannot be written";
-    case kDownloaderAllSourcesFailed: return "every download source failed";
-    case kDownloaderSizeMismatch: return "the file at the source has another size";
-    case kDownloaderHashMismatch: return "the SHA-256 of the downloaded file does not match";
-    case kDownloaderSignatureFailed: return "the signature file cannot be fetched";
-    case kDownloaderStoppedByCaller: return "stopped";
-    case kDownloaderInternalError: return "the transfer library cannot be set up";
-    default: return "unknown error";
+    case kDownloaderOk:
+      return "no error";
+    case kDownloaderBadArguments:
+      return "missing path, or a download is already running";
+    case kDownloaderBadConfig:
+      return "the download configuration is unreadable or incomplete";
+    case kDownloaderFileError:
+      return "the downloaded data cannot be written";
+    case kDownloaderAllSourcesFailed:
+      return "every download source failed";
+    case kDownloaderSizeMismatch:
+      return "the file at the source has another size";
+    case kDownloaderHashMismatch:
+      return "the SHA-256 of the downloaded file does not match";
+    case kDownloaderSignatureFailed:
+      return "the signature file cannot be fetched";
+    case kDownloaderStoppedByCaller:
+      return "stopped";
+    case kDownloaderInternalError:
+      return "the transfer library cannot be set up";
+    default:
+      return "unknown error";
   }
 }
 
@@ -63,6 +74,10 @@ int Downloader::Start(const char* cfgPath, const char* targetPath) {
   m_shared.transferError = 0;
   m_shared.downloaded = 0;
   m_shared.total = 0;
+  {
+    std::lock_guard<std::mutex> detailLock(m_shared.reportMutex);
+    m_shared.errorDetail.clear();
+  }
   m_started = true;
   if (!cfgPath || !*cfgPath || !targetPath || !*targetPath) {
     m_shared.error = kDownloaderBadArguments;
@@ -98,7 +113,15 @@ int Downloader::GetStatus() { return m_shared.status; }
 
 int Downloader::GetErrorCode() { return m_shared.error; }
 
-const char* Downloader::GetErrorText() { return DownloaderErrorText(m_shared.error); }
+// The fixed text of the error code, followed by its cause (the source, and libcurl's message,
+// the HTTP status or the piece that did not match) when the run knows one. Valid until the
+// next call.
+const char* Downloader::GetErrorText() {
+  std::lock_guard<std::mutex> lock(m_shared.reportMutex);
+  m_errorText =
+      m_shared.errorDetail.empty() ? DownloaderErrorText(m_shared.error) : m_shared.errorDetail;
+  return m_errorText.c_str();
+}
 
 int Downloader::GetTransferError() { return m_shared.transferError; }
 

@@ -43,7 +43,8 @@ struct SharedProgress {
   std::atomic<std::int64_t> downloaded{0};
   std::atomic<std::int64_t> total{0};
   std::mutex reportMutex;
-  ReportState report;  // under reportMutex
+  ReportState report;       // under reportMutex
+  std::string errorDetail;  // under reportMutex: the error text with its cause in words
 };
 
 class Downloader final : public ITavDownloader {
@@ -69,6 +70,7 @@ class Downloader final : public ITavDownloader {
   std::atomic<bool> m_running{false};
   std::atomic<bool> m_started{false};
   SharedProgress m_shared;
+  std::string m_errorText;  // what GetErrorText handed out last
 };
 
 // The fixed text of a DownloaderError.

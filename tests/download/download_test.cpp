@@ -57,10 +57,10 @@ TEST_F(DownloadEngineTest, FetchesRangesFromSeveralSourcesAndReplacesTheOldTarge
   m_server.SetFile("/cdn/target.bin", m_content);
   m_server.SetFile("/s3/target.bin", m_content);
   m_server.SetFile("/target.bin.p7s", "signature bytes");
-  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex(m_content),
-                               {{m_server.Url("/cdn/target.bin"), "cdn"},
-                                {m_server.Url("/s3/target.bin"), "amazon"}},
-                               4, m_server.Url("/target.bin.p7s")));
+  auto engine = Engine(MakeCfg(
+      kTargetSize, Sha256Hex(m_content),
+      {{m_server.Url("/cdn/target.bin"), "cdn"}, {m_server.Url("/s3/target.bin"), "amazon"}}, 4,
+      m_server.Url("/target.bin.p7s")));
   CreateFolder(m_dir / "dl/");
   WriteFile(Target(), "an old copy");
 
@@ -89,8 +89,8 @@ TEST_F(DownloadEngineTest, FetchesRangesFromSeveralSourcesAndReplacesTheOldTarge
   EXPECT_EQ(RequestedBytes(all, kTargetSize), static_cast<std::int64_t>(kTargetSize));
 
   const DownloadReport report = Report(*engine);
-  const std::string both = "[\"" + m_server.Url("/cdn/target.bin") + "\",\"" +
-                           m_server.Url("/s3/target.bin") + "\"]";
+  const std::string both =
+      "[\"" + m_server.Url("/cdn/target.bin") + "\",\"" + m_server.Url("/s3/target.bin") + "\"]";
   EXPECT_EQ(std::string(report.allUrls), both);
   EXPECT_EQ(std::string(report.usedUrls), both);
   EXPECT_TRUE(report.amazonUsed);
@@ -151,8 +151,8 @@ INSTANTIATE_TEST_SUITE_P(Sources, SourceFallbackTest,
 
 TEST_F(DownloadEngineTest, Sha256MismatchFailsAndLeavesNoTarget) {
   m_server.SetFile("/target.bin", m_content);
-  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex("something else"),
-                               {{m_server.Url("/target.bin"), "cdn"}}));
+  auto engine = Engine(
+      MakeCfg(kTargetSize, Sha256Hex("something else"), {{m_server.Url("/target.bin"), "cdn"}}));
 
   engine->Download();
 
@@ -169,8 +169,8 @@ TEST_F(DownloadEngineTest, StopThenStartFetchesOnlyTheRemainder) {
   Delivery slow;
   slow.bytesPerSecond = 1024 * 1024;
   m_server.SetFile("/target.bin", m_content, slow);
-  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex(m_content),
-                               {{m_server.Url("/target.bin"), "cdn"}}));
+  auto engine =
+      Engine(MakeCfg(kTargetSize, Sha256Hex(m_content), {{m_server.Url("/target.bin"), "cdn"}}));
 
   std::thread worker([&] { engine->Download(); });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -204,8 +204,8 @@ TEST_F(DownloadEngineTest, ServerIgnoringRangesFallsBackToOneStream) {
   Delivery whole;
   whole.ignoreRange = true;
   m_server.SetFile("/target.bin", m_content, whole);
-  auto engine = Engine(MakeCfg(kTargetSize, Sha256Hex(m_content),
-                               {{m_server.Url("/target.bin"), "cdn"}}));
+  auto engine =
+      Engine(MakeCfg(kTargetSize, Sha256Hex(m_content), {{m_server.Url("/target.bin"), "cdn"}}));
 
   engine->Download();
 
@@ -213,7 +213,9 @@ TEST_F(DownloadEngineTest, ServerIgnoringRangesFallsBackToOneStream) {
   EXPECT_EQ(ReadFile(Target()), m_content);
   const auto requests = m_server.Requests("/target.bin");
   ASSERT_FALSE(requests.empty());
-  EXPECT_TRUE(requests.back().Header("Range").empty());
+  // One stream: the whole file, or (after a broken connection) everything from an offset on.
+  const std::string range = requests.back().Header("Range");
+  EXPECT_TRUE(range.empty() || range.back() == '-') << range;
 }
 
 TEST_F(DownloadEngineTest, CfgFetchFailureKeepsTheTransferCode) {
@@ -251,7 +253,10 @@ TEST_P(IncompleteCfgTest, IsSetAsideAndReported) {
 
 INSTANTIATE_TEST_SUITE_P(Files, IncompleteCfgTest,
                          ::testing::Values("<download/>", "<download size=\"12ab\"/>",
-                                           "<download size=\"4294967296\"/>", "not xml at all"));
+                                           "<download size=\"4294967296\"/>", "not xml at all",
+                                           // one piece hash short of ceil(40000 / 16384) = 3
+                                           "<download size=\"40000\"><pieces length=\"16384\">"
+                                           "<hash>00</hash><hash>00</hash></pieces></download>"));
 
 TEST_F(DownloadEngineTest, SizeZeroFailsWithoutKindAndKeepsTheCfg) {
   auto engine = Engine("<download size=\"0\"/>");
@@ -282,8 +287,8 @@ TEST(FreeSpaceTest, ChecksEveryPathButNetworkPaths) {
   TempDir dir;
   EXPECT_TRUE(HasEnoughFreeSpace(dir.path(), 0));
   EXPECT_TRUE(HasEnoughFreeSpace(dir.path(), 1));
-  EXPECT_FALSE(HasEnoughFreeSpace(dir.path(), 1ull << 40));          // a million TiB
-  EXPECT_FALSE(HasEnoughFreeSpace("/no/such/folder/", 1));           // the query fails
+  EXPECT_FALSE(HasEnoughFreeSpace(dir.path(), 1ull << 40));  // a million TiB
+  EXPECT_FALSE(HasEnoughFreeSpace("/no/such/folder/", 1));   // the query fails
   EXPECT_TRUE(HasEnoughFreeSpace("/no/such/folder/", 0));
   EXPECT_TRUE(HasEnoughFreeSpace("//server/share/", 1ull << 40));
   EXPECT_TRUE(HasEnoughFreeSpace("\\\\server\\share\\", 1ull << 40));

@@ -68,16 +68,30 @@ struct CfgSource {
   std::string kind;
 };
 
-// A download configuration file in the downloader's format.
+// The <pieces> element for `content` cut into pieces of `length` bytes.
+inline std::string PiecesElement(const std::string& content, std::size_t length) {
+  std::string xml = "  <pieces length=\"" + std::to_string(length) + "\">";
+  for (std::size_t at = 0; at < content.size(); at += length) {
+    xml += "<hash>" + Sha256Hex(content.substr(at, length)) + "</hash>";
+  }
+  return xml + "</pieces>\n";
+}
+
+// A download configuration file in the downloader's format. `extraAttributes` (e.g.
+// " stall_seconds=\"1\"") go into the root element, `extraElements` (e.g. PiecesElement)
+// after the sources.
 inline std::string MakeCfg(std::size_t size, const std::string& sha256,
                            const std::vector<CfgSource>& sources, int segments = 4,
-                           const std::string& signatureUrl = "") {
+                           const std::string& signatureUrl = "",
+                           const std::string& extraAttributes = "",
+                           const std::string& extraElements = "") {
   std::string xml = "<download size=\"" + std::to_string(size) + "\"";
   if (!sha256.empty()) xml += " sha256=\"" + sha256 + "\"";
-  xml += " segments=\"" + std::to_string(segments) + "\">\n";
+  xml += " segments=\"" + std::to_string(segments) + "\"" + extraAttributes + ">\n";
   for (const CfgSource& source : sources) {
     xml += "  <source url=\"" + source.url + "\" kind=\"" + source.kind + "\"/>\n";
   }
+  xml += extraElements;
   if (!signatureUrl.empty()) xml += "  <signature url=\"" + signatureUrl + "\"/>\n";
   xml += "  <repair url=\"http://127.0.0.1/repair\"/>\n</download>\n";
   return xml;

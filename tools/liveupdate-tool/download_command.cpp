@@ -1,19 +1,27 @@
-// download CFG_URL DESTDIR TARGET: the download engine with the utility library, as the updater
-// runs it, with progress on stderr.
+// download CFG_URL DESTDIR TARGET [--verbose]: the download engine with the utility library, as
+// the updater runs it, with progress on stderr.
+//
+// Progress: one line a second on a terminal (redrawn in place), one every 5 s otherwise, with
+// the percentage, the bytes, and the speed and time left once there is a measured speed. The
+// logs go to the tool's private state folder (tool_log.h); --verbose adds libcurl's trace and
+// the diagnostic log on stderr.
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <deque>
 #include <string>
 #include <thread>
 
 #include "command.h"
 #include "tavcommon/download_proxy.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/http_file_downloader.h"
 #include "tavcommon/log.h"
 #include "tavcommon/utility_service_adapter.h"
+#include "tool_log.h"
 
 namespace {
 
@@ -21,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kLibraryName[] = "libutilities.so";
 constexpr char kDefaultCfgName[] = "download.cfg";
+constexpr auto kSampleInterval = std::chrono::milliseconds(250);
+constexpr auto kSpeedWindow = std::chrono::seconds(5);  // the speed shown is over this span
+constexpr auto kStallNotice = std::chrono::seconds(5);  // no byte this long: said on the line
 
 std::atomic<bool> g_interrupted{false};
 
@@ -37,51 +48,98 @@ std::string CfgFileName(const std::string& url) {
   return name;
 }
 
-const char* ErrorKindText(int kind) {
-  switch (kind) {
-    case kDownloadErrorNoSpace: return "not enough free space";
-    case kDownloadErrorCfgFetch: return "the download configuration could not be fetched";
-    case kDownloadErrorCfgIncomplete: return "the download configuration is incomplete";
-    default: return "the transfer failed";
-  }
-}
-
 std::string Megabytes(double bytes) {
   char text[32];
   std::snprintf(text, sizeof(text), "%.1f MB", bytes / 1e6);
   return text;
 }
 
-// One progress report: a bar redrawn in place on a terminal, a plain line otherwise.
-void ShowProgress(IDownloadProxy& engine, bool terminal) {
-  const int percent = engine.GetPercent();
-  const double speed = engine.GetSpeed();
-  const double total = static_cast<double>(engine.GetTotalSize());
-  const double downloaded = static_cast<double>(engine.GetDownloadedSize());
-  std::string left = "--";
-  if (speed > 0 && total > downloaded) {
-    const long seconds = static_cast<long>((total - downloaded) / speed);
-    left = std::to_string(seconds / 60) + "m" + std::to_string(seconds % 60) + "s";
-  }
-  const std::string figures = (percent < 0 ? std::string("  -") : std::to_string(percent)) +
-                              "%  " + Megabytes(downloaded) + " of " + Megabytes(total) + "  " +
-                              Megabytes(speed) + "/s  left " + left;
-  if (terminal) {
-    constexpr int kWidth = 30;
-    const int filled = percent < 0 ? 0 : percent * kWidth / 100;
-    std::fprintf(stderr, "\r[%s%s] %s   ", std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, ' ').c_str(), figures.c_str());
+std::string Duration(double seconds) {
+  const long whole = static_cast<long>(seconds + 0.5);
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof(text), "%ldh%02ldm", whole / 3600, whole / 60 % 60);
   } else {
-    std::fprintf(stderr, "progress: %s\n", figures.c_str());
+    std::snprintf(text, sizeof(text), "%ldm%02lds", whole / 60, whole % 60);
   }
-  std::fflush(stderr);
+  return text;
 }
 
+// Samples the engine's progress and tells the speed over the last few seconds.
+class ProgressMeter {
+ public:
+  explicit ProgressMeter(IDownloadProxy& engine) : m_engine(engine) {}
+
+  void Sample() {
+    const auto now = Clock::now();
+    const std::int64_t bytes = m_engine.GetDownloadedSize();
+    if (m_engine.GetPercent() < 0) return;  // the transfer has not started
+    if (m_samples.empty() || bytes != m_samples.back().bytes) m_lastChange = now;
+    // A resumed download starts with the bytes it has: they are no speed.
+    if (!m_samples.empty() && bytes < m_samples.back().bytes) m_samples.clear();
+    m_samples.push_back({now, bytes});
+    while (m_samples.size() > 2 && now - m_samples[1].at >= kSpeedWindow) m_samples.pop_front();
+  }
+
+  // Bytes per second, or a negative number while none has been measured.
+  double Speed() const {
+    if (m_samples.size() < 2) return -1;
+    const double seconds =
+        std::chrono::duration<double>(m_samples.back().at - m_samples.front().at).count();
+    if (seconds < 0.2) return -1;
+    return static_cast<double>(m_samples.back().bytes - m_samples.front().bytes) / seconds;
+  }
+
+  // Seconds without a new byte while the transfer runs; 0 otherwise.
+  double StalledFor() const {
+    if (m_samples.empty()) return 0;
+    const auto idle = Clock::now() - m_lastChange;
+    return idle >= kStallNotice ? std::chrono::duration<double>(idle).count() : 0;
+  }
+
+  std::string Line() const {
+    const int percent = m_engine.GetPercent();
+    const double total = static_cast<double>(m_engine.GetTotalSize());
+    const double downloaded = static_cast<double>(m_engine.GetDownloadedSize());
+    std::string line = percent < 0 ? std::string("--%") : std::to_string(percent) + "%";
+    line += "  " + Megabytes(downloaded) + " of " + Megabytes(total);
+    const double stalled = StalledFor();
+    const double speed = Speed();
+    if (stalled > 0) {
+      line += "  stalled: no data for " + Duration(stalled);
+    } else if (speed > 0) {
+      line += "  " + Megabytes(speed) + "/s";
+      if (total > downloaded) line += "  " + Duration((total - downloaded) / speed) + " left";
+    } else if (percent < 0) {
+      line += "  waiting for the transfer to start";
+    }
+    return line;
+  }
+
+ private:
+  struct Point {
+    Clock::time_point at;
+    std::int64_t bytes;
+  };
+  IDownloadProxy& m_engine;
+  std::deque<Point> m_samples;
+  Clock::time_point m_lastChange = Clock::now();
+};
+
 int RunDownload(const Arguments& args) {
-  if (args.size() != 3) return Fail("usage: download CFG_URL DESTDIR TARGET");
-  const std::string& cfgUrl = args[0];
-  std::string folder = args[1];
-  const std::string& target = args[2];
+  Arguments positional;
+  bool verbose = false;
+  for (const std::string& arg : args) {
+    if (arg == "--verbose") {
+      verbose = true;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 3) return Fail("usage: download CFG_URL DESTDIR TARGET [--verbose]");
+  const std::string& cfgUrl = positional[0];
+  std::string folder = positional[1];
+  const std::string& target = positional[2];
   if (target.empty() || target.find_first_of("/\\") != std::string::npos || target == "." ||
       target == "..") {
     return Fail("TARGET must be a plain file name");
@@ -90,9 +148,19 @@ int RunDownload(const Arguments& args) {
   if (folder.back() != '/' && folder.back() != '\\') folder += '/';
   if (!CreateFoldersAlongPath(folder)) return Fail("cannot create " + folder);
 
-  LogEnable(true);  // the engine explains failures on stderr
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string logFolder = std::string(tmp && *tmp ? tmp : "/tmp") + "/liveupdate-tool/";
+  const std::string logFolder = ToolStateFolder();
+  if (logFolder.empty()) {
+    return Fail(
+        "cannot create a private log folder ($XDG_STATE_HOME/liveupdate or "
+        "~/.local/state/liveupdate)");
+  }
+  HttpFileDownloader::SetTrace(verbose);
+  if (verbose) {
+    LogSink::Instance().SetOutputMode(LOG_TO_CONSOLE);
+    LogEnable(true);
+  } else {
+    LogToStateFolder();
+  }
   if (!IUtilityServiceAdatper::Instance().Load(kLibraryName, logFolder)) {
     return Fail(std::string("cannot load ") + kLibraryName + " from " + GetModuleFolder());
   }
@@ -108,40 +176,50 @@ int RunDownload(const Arguments& args) {
   });
 
   const bool terminal = isatty(STDERR_FILENO);
-  const auto interval = terminal ? std::chrono::milliseconds(250) : std::chrono::seconds(5);
-  auto next = Clock::now() + interval;
+  const auto interval = terminal ? std::chrono::seconds(1) : std::chrono::seconds(5);
+  ProgressMeter meter(*engine);
+  auto nextLine = Clock::now() + interval;
+  auto nextSample = Clock::now();
+  bool drawn = false;
   while (!done) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     // Asked again until the engine ends: a stop that comes before the transfer has started
     // would otherwise be missed. The next run resumes where this one stopped.
     if (g_interrupted) engine->Stop();
-    if (Clock::now() >= next && !done) {
-      ShowProgress(*engine, terminal);
-      next = Clock::now() + interval;
+    const auto now = Clock::now();
+    if (now >= nextSample) {
+      meter.Sample();
+      nextSample = now + kSampleInterval;
+    }
+    if (now >= nextLine && !done) {
+      if (terminal) {
+        std::fprintf(stderr, "\r%-78s", meter.Line().c_str());
+      } else {
+        std::fprintf(stderr, "progress: %s\n", meter.Line().c_str());
+      }
+      std::fflush(stderr);
+      drawn = true;
+      nextLine = now + interval;
     }
   }
   worker.join();
-  if (terminal) std::fprintf(stderr, "\n");
+  if (terminal && drawn) std::fprintf(stderr, "\n");
 
   if (engine->IsSucceeded()) {
     std::printf("downloaded %s%s (%llu bytes)\n", folder.c_str(), target.c_str(),
                 static_cast<unsigned long long>(engine->GetTotalSize()));
     return 0;
   }
-  const int kind = engine->GetErrorKind();
-  std::fprintf(stderr,
-               "liveupdate-tool: download failed: %s (error kind %d); downloader error %d: %s; "
-               "transfer error %d\n",
-               ErrorKindText(kind), kind, engine->GetDownloaderError(),
-               engine->GetDownloaderErrorText().c_str(), engine->GetTransferError());
-  std::fprintf(stderr, "liveupdate-tool: the library's log is %sutilities.log\n",
-               logFolder.c_str());
+  const std::string why = dynamic_cast<DownloadProxyMulti&>(*engine).GetFailureText();
+  std::fprintf(stderr, "liveupdate-tool: download failed: %s\n", why.c_str());
+  std::fprintf(stderr, "liveupdate-tool: details in the logs in %s\n", logFolder.c_str());
   return 1;
 }
 
 const CommandRegistration kDownload{
-    "download", "CFG_URL DESTDIR TARGET  fetch TARGET with the download engine and the utility "
-                "library; Ctrl-C stops, a later run resumes",
+    "download",
+    "CFG_URL DESTDIR TARGET [--verbose]  fetch TARGET with the download engine and "
+    "the utility library; Ctrl-C stops, a later run resumes",
     &RunDownload};
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <tinyxml.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -12,28 +13,61 @@
 
 namespace {
 
-bool Sha256OfFile(const std::string& path, std::string& hex) {
+std::string Hex(const unsigned char* bytes, unsigned int length) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[bytes[i] >> 4];
+    hex += kHex[bytes[i] & 15];
+  }
+  return hex;
+}
+
+using Digest = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
+
+bool Finish(EVP_MD_CTX* context, std::string& hex) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return false;
+  hex = Hex(digest, length);
+  return EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
+}
+
+// The SHA-256 of the whole file and of each piece of `pieceLength` bytes (the last one
+// shorter), in one read.
+bool HashFile(const std::string& path, std::uint64_t pieceLength, std::string& whole,
+              std::vector<std::string>& pieces) {
   FILE* file = std::fopen(NativePath(path).c_str(), "rb");
   if (!file) return false;
-  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = ctx && EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) == 1;
+  Digest all(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  Digest piece(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  bool ok = all && piece && EVP_DigestInit_ex(all.get(), EVP_sha256(), nullptr) == 1 &&
+            EVP_DigestInit_ex(piece.get(), EVP_sha256(), nullptr) == 1;
   std::vector<unsigned char> buffer(1 << 20);
+  std::uint64_t inPiece = 0;
   std::size_t n;
   while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-    ok = EVP_DigestUpdate(ctx.get(), buffer.data(), n) == 1;
+    ok = EVP_DigestUpdate(all.get(), buffer.data(), n) == 1;
+    for (std::size_t at = 0; ok && at < n;) {
+      const std::size_t take =
+          static_cast<std::size_t>(std::min<std::uint64_t>(n - at, pieceLength - inPiece));
+      ok = EVP_DigestUpdate(piece.get(), buffer.data() + at, take) == 1;
+      at += take;
+      inPiece += take;
+      if (ok && inPiece == pieceLength) {
+        pieces.emplace_back();
+        ok = Finish(piece.get(), pieces.back());
+        inPiece = 0;
+      }
+    }
   }
   ok = ok && !std::ferror(file);
   std::fclose(file);
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (!ok || EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
-  static const char kHex[] = "0123456789abcdef";
-  hex.clear();
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
+  if (ok && inPiece > 0) {
+    pieces.emplace_back();
+    ok = Finish(piece.get(), pieces.back());
   }
-  return true;
+  return ok && Finish(all.get(), whole);
 }
 
 bool IsWebUrl(const std::string& url) {
@@ -62,8 +96,13 @@ bool CheckSourceUrls(const std::vector<std::string>& sources, std::string& reaso
 }
 
 bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::string>& sources,
-                         bool withSignature, const std::string& cfgPath, std::string& reason) {
+                         bool withSignature, const std::string& cfgPath, std::string& reason,
+                         std::uint64_t pieceLength) {
   if (!CheckSourceUrls(sources, reason)) return false;
+  if (pieceLength < kMinPieceLength) {
+    reason = "the piece length must be at least " + std::to_string(kMinPieceLength) + " bytes";
+    return false;
+  }
   struct stat st;
   if (stat(NativePath(targetPath).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
     reason = "no such file: " + targetPath;
@@ -74,7 +113,8 @@ bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::s
     return false;
   }
   std::string sha256;
-  if (!Sha256OfFile(targetPath, sha256)) {
+  std::vector<std::string> pieceHashes;
+  if (!HashFile(targetPath, pieceLength, sha256, pieceHashes)) {
     reason = "cannot read " + targetPath;
     return false;
   }
@@ -94,6 +134,14 @@ bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::s
     element->SetAttribute("kind", "cdn");
     root->LinkEndChild(element);
   }
+  auto* pieces = new TiXmlElement("pieces");
+  pieces->SetAttribute("length", std::to_string(pieceLength).c_str());
+  for (const std::string& hex : pieceHashes) {
+    auto* hash = new TiXmlElement("hash");
+    hash->LinkEndChild(new TiXmlText(hex.c_str()));
+    pieces->LinkEndChild(hash);
+  }
+  root->LinkEndChild(pieces);
   if (withSignature) {
     auto* element = new TiXmlElement("signature");
     element->SetAttribute("url", (urls.front() + ".p7s").c_str());

@@ -21,14 +21,17 @@ bool IsPlainFileName(const std::string& name) {
 
 int RunFetch(const Arguments& args) {
   if (args.size() < 3)
-    return Fail("usage: fetch URL DESTDIR NAME [--size N] [--size-from-transfer]");
+    return Fail("usage: fetch URL DESTDIR NAME [--size N] [--size-from-transfer] [--verbose]");
   DownloadFileItem item;
   item.url = args[0];
   item.directory = args[1];
   item.fileName = args[2];
+  bool verbose = false;
   for (std::size_t i = 3; i < args.size(); ++i) {
     unsigned long long size = 0;
-    if (args[i] == "--size-from-transfer") {
+    if (args[i] == "--verbose") {
+      verbose = true;
+    } else if (args[i] == "--size-from-transfer") {
       item.sizeFromTransfer = true;
     } else if (args[i] == "--size" && i + 1 < args.size() && ParseCount(args[i + 1], size)) {
       item.expectedSize = static_cast<double>(size);
@@ -42,9 +45,10 @@ int RunFetch(const Arguments& args) {
   if (!DirectoryExists(item.directory)) return Fail("fetch: no folder " + item.directory);
   if (item.directory.back() != '/' && item.directory.back() != '\\') item.directory += '/';
 
-  // The transfer's log lines go to stderr, beside libcurl's trace.
+  // The transfer's log lines go to stderr; libcurl's trace joins them with --verbose.
   LogSink::Instance().SetOutputMode(LOG_TO_CONSOLE);
   LogEnable(true);
+  HttpFileDownloader::SetTrace(verbose);
 
   std::vector<DownloadFileItem> items{item};
   const int code = HttpFileDownloader(items).Run();
@@ -59,7 +63,8 @@ int RunFetch(const Arguments& args) {
 
 const CommandRegistration kFetch{
     "fetch",
-    "URL DESTDIR NAME [--size N] [--size-from-transfer]  resumable transfer of one file; "
+    "URL DESTDIR NAME [--size N] [--size-from-transfer] [--verbose]  resumable transfer of one "
+    "file; "
     "prints finished=<0|1> verified=<0|1> code=<n>",
     &RunFetch};
 

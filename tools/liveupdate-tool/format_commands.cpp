@@ -13,6 +13,7 @@
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
 #include "tavcommon/update_manifest.h"
+#include "tool_log.h"
 
 namespace {
 
@@ -31,9 +32,11 @@ int RunBspatch(const Arguments& args) {
 
 int RunUnzip(const Arguments& args) {
   if (args.size() != 2) return Fail("unzip takes ARCHIVE DESTDIR");
-  LogEnable(true);
+  LogToStateFolder();  // the archive reader's lines go to the tool's log, not the terminal
+  const LogExcerpt excerpt;
   if (!Memzip::UnzipToFolder(args[0], args[1])) {
-    return Fail("unzip: cannot unpack " + args[0] + " (the reason is logged above)");
+    excerpt.ShowOnStderr();
+    return Fail("unzip: cannot unpack " + args[0] + " (the reasons are shown above)");
   }
   return 0;
 }
