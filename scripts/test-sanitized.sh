@@ -33,6 +33,8 @@ cmake --build "$build" -j2 --target "${targets[@]}"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export LSAN_OPTIONS=suppressions=$supp/lsan.supp:print_suppressions=0
-export TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1
+# Qt is not built with TSan: its own accesses (the event queue that carries a worker's signals to
+# the dialog, QThread's end) are left out, ours are all checked.
+export TSAN_OPTIONS=suppressions=$supp/tsan.supp:halt_on_error=0:exitcode=66:second_deadlock_stack=1:ignore_noninstrumented_modules=1
 cd "$build"
 ctest --output-on-failure -j2 --timeout 600 "${labels[@]}"
