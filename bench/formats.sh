@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Package formats against the reference tools, in one run:
-#   liveupdate-tool bspatch  vs  bspatch (bsdiff package)   goal ratio <= 0.8
-#   liveupdate-tool unzip    vs  unzip -o -q (Info-ZIP)     goal ratio <= 0.7
+#   liveupdate-tool bspatch  vs  bspatch (bsdiff package)   goal ratio <= 0.5
+#   liveupdate-tool unzip    vs  unzip -o -q (Info-ZIP)     goal ratio <= 0.6
 #   liveupdate-tool md5      vs  md5sum                     goal ratio <= 1.0
 # Inputs come from bench/gen_inputs.py (seeded) and are kept in $BENCH_DIR between runs.
 # Each pair runs alternately $RUNS times; medians and the ratio ours/reference are printed.
@@ -70,7 +70,7 @@ for _ in $(seq "$runs"); do
   ref+=("$(time_ms bspatch old.bin ref.bin bench.patch)")
 done
 cmp -s ours.bin new.bin || { echo "bspatch: our output differs from new.bin"; exit 1; }
-report bspatch 0.8 "${ours[@]}" -- "${ref[@]}"
+report bspatch 0.5 "${ours[@]}" -- "${ref[@]}"
 fi
 
 # unzip: into an empty folder each time.
@@ -82,7 +82,7 @@ for _ in $(seq "$runs"); do
   ref+=("$(time_ms unzip -o -q package.zip -d out-ref)")
 done
 diff -r -q out-ours files >/dev/null || { echo "unzip: our output differs from the files"; exit 1; }
-report unzip 0.7 "${ours[@]}" -- "${ref[@]}"
+report unzip 0.6 "${ours[@]}" -- "${ref[@]}"
 rm -rf out-ours out-ref
 fi
 

@@ -8,6 +8,11 @@
 #                                only when the product folder holds the new version
 #   --keep                       keep the demo world afterwards
 #   --no-build                   use the programs already built in $BUILD_DIR (default build/)
+#   --dpi N                      headless: the screen's dots per inch (default 96)
+#   --screen WIDTHxHEIGHT        headless: the screen's size (default 1280x1024)
+#   --rate BYTES_PER_SECOND      the demo server's download rate, so that each state lasts long
+#                                enough to be seen (default 10000: the check takes about two
+#                                seconds, the downloads of the update about eight)
 #
 # It installs what it needs, builds, creates a demo world in a temporary folder (a file
 # registry with two installed products, a release folder with their new versions, a
@@ -21,15 +26,25 @@ build=${BUILD_DIR:-$here/build}
 headless=0
 keep=0
 build_first=1
-for arg in "$@"; do
-  case "$arg" in
+dpi=96
+screen=1280x1024
+rate=10000
+while [ $# -gt 0 ]; do
+  case "$1" in
     --headless) headless=1 ;;
     --keep) keep=1 ;;
     --no-build) build_first=0 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
-    *) echo "demo: unknown option $arg" >&2; exit 1 ;;
+    --dpi) dpi=${2:-}; shift ;;
+    --rate) rate=${2:-}; shift ;;
+    --screen) screen=${2:-}; shift ;;
+    -h|--help) sed -n '2,23p' "$0"; exit 0 ;;
+    *) echo "demo: unknown option $1" >&2; exit 1 ;;
   esac
+  [ $# -gt 0 ] && shift
 done
+[[ "$dpi" =~ ^[0-9]+$ ]] && [ "$dpi" -ge 48 ] && [ "$dpi" -le 480 ] || { echo "demo: --dpi takes 48 to 480" >&2; exit 1; }
+[[ "$screen" =~ ^[0-9]{3,4}x[0-9]{3,4}$ ]] || { echo "demo: --screen takes WIDTHxHEIGHT" >&2; exit 1; }
+[[ "$rate" =~ ^[0-9]+$ ]] && [ "$rate" -gt 0 ] || { echo "demo: --rate takes bytes per second" >&2; exit 1; }
 [ -z "${DISPLAY:-}" ] && headless=1
 
 say() { printf '\033[1mdemo:\033[0m %s\n' "$*"; }
@@ -49,13 +64,32 @@ tool=$bin/liveupdate-tool
 world=$(mktemp -d "${TMPDIR:-/tmp}/liveupdate-demo.XXXXXX")
 shots=$world/screenshots
 pids=()
+# Starts a program in the background and lets the shell forget it as a job, so that its end is
+# never reported ("Killed"); the clean-up stops it by its id.
+start() {  # log-file program args...
+  local log=$1
+  shift
+  "$@" > "$log" 2>&1 &
+  pids+=($!)
+  disown $!
+}
+stop_all() {  # signal
+  # The products, their updater and the server all name the demo world on their command line.
+  pkill "-$1" -f "$world/" 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "-$1" "$pid" 2>/dev/null || true; done
+}
 cleanup() {
   local code=$?
   trap - EXIT INT TERM
-  # The products, their updater and the server all name the demo world on their command line.
-  pkill -KILL -f "$world/" 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
+  stop_all TERM
+  for _ in $(seq 30); do
+    local alive=0
+    for pid in "${pids[@]}"; do kill -0 "$pid" 2>/dev/null && alive=1; done
+    pgrep -f "$world/" >/dev/null 2>&1 && alive=1
+    [ "$alive" = 0 ] && break
+    sleep 0.1
+  done
+  stop_all KILL
   if [ "$keep" = 1 ] || [ "$code" != 0 ]; then
     say "the demo world stays in $world (screenshots in $shots)"
   else
@@ -121,6 +155,8 @@ cp "$build/demo/1.0.0.1/quarlo-demo" "$demo_new/"
 printf 'Quarlo Demo\nVersion 1.0.0.1\n' > "$demo_new/readme.txt"
 printf 'New in 1.0.0.1: a greeting plug-in.\n' > "$demo_new/whatsnew.txt"
 printf 'Hello from the new plug-in folder.\n' > "$demo_new/plugins/hello.txt"
+# The plug-in's data does not compress: its download takes a few seconds at the demo's rate.
+head -c 30000 /dev/urandom > "$demo_new/plugins/greeting.dat"
 printf 'CID=50\nInstallPath=%s\nVersion=1.0.0.0\nCopyAppName=postupdate\n' "$demo_old" \
   > "$reg/Quarlo Demo.ini"
 
@@ -131,6 +167,7 @@ printf 'Quarlo Notes 2.0.0.0\n' > "$notes/VERSION"
 printf 'CID=51\nInstallPath=%s\nVersion=2.0.0.0\nCopyAppName=postupdate\n' "$notes" \
   > "$reg/Quarlo Notes.ini"
 printf 'Quarlo Notes 2.1.0.0\n' > "$world/staging/notes/VERSION"
+head -c 30000 /dev/urandom > "$world/staging/notes/help.dat"
 make_installer "$world/release/files/Quarlo_Notes_2100_setup.sh" "$notes" 2.1.0.0 \
   "$reg/Quarlo Notes.ini" "$world/staging/notes"
 
@@ -141,19 +178,20 @@ printf 'Quarlo Backup 3.0.0.0\n' > "$world/staging/backup/VERSION"
 printf 'CID=60\nInstallPath=%s\nVersion=0\n' "$backup" > "$world/staging/backup.ini"
 make_installer "$world/release/files/Quarlo_Backup_3000_setup.sh" "$backup" 3.0.0.0 \
   "$reg/Quarlo Backup.ini" "$world/staging/backup"
-sed -i "2i cp $(printf %q "$world/staging/backup.ini") $(printf %q "$reg/Quarlo Backup.ini")" \
+# (sed's "i" text drops backslashes, so the paths are single-quoted, not %q-escaped.)
+sed -i "2i cp '$world/staging/backup.ini' '$reg/Quarlo Backup.ini'" \
   "$world/release/files/Quarlo_Backup_3000_setup.sh"
 
 # The advertisement picture.
+# The font is named by path (fonts-dejavu-core): ImageMagick has no default font of its own.
 convert -size 600x90 gradient:'#00aeff'-'#0060c0' -fill white -pointsize 30 -gravity center \
-  -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
+  -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
 
 # The release server on a free port; its first line names its address.
 cat > "$world/release/catalogue.json" <<'EOF'
 { "products": [], "recommendations": [] }
 EOF
-"$tool" serve "$world/release" --port 0 > "$world/server.log" 2>&1 &
-pids+=($!)
+start "$world/server.log" "$tool" serve "$world/release" --port 0 --rate "$rate"
 for _ in $(seq 100); do grep -q '^serving' "$world/server.log" && break; sleep 0.1; done
 url=$(sed -n 's/^serving .* at \(http[^ ]*\)$/\1/p' "$world/server.log" | head -n1)
 url=${url%/}
@@ -207,24 +245,38 @@ export LIVEUPDATE_SETTINGS=$world/liveupdate.ini
 if [ "$headless" = 0 ]; then
   say "starting Quarlo Demo 1.0.0.0; the updater appears when it has found the updates."
   say "Press \"Update Now\" and watch. Ctrl+C ends the demo."
-  "$demo_old/quarlo-demo" > "$world/product.log" 2>&1 &
-  wait
+  "$demo_old/quarlo-demo" > "$world/product.log" 2>&1 || true
   exit 0
 fi
 
 # ---- headless: Xvfb, clicks and screenshots ------------------------------------------------
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
+# Xvfb has no compositing manager: the updater's frame is a plain border there, no shadow.
+Xvfb -displayfd 5 -screen 0 "${screen}x24" -dpi "$dpi" -nolisten tcp 5>"$world/display" 2>"$world/xvfb.log" &
 pids+=($!)
+disown $!
 for _ in $(seq 200); do [ -s "$world/display" ] && break; sleep 0.1; done
 [ -s "$world/display" ] || fail "Xvfb did not start: $(cat "$world/xvfb.log")"
 export DISPLAY=:$(cat "$world/display")
+# Xvfb rounds its density through millimetres (144 becomes 143): Qt takes the exact one.
+export QT_FONT_DPI=$dpi
+# The updater scales its lengths by the screen's dots per inch, truncated, over 96.
+scale=$(awk -v d="$dpi" 'BEGIN { print d / 96 }')
+scaled() { awk -v n="$1" -v s="$scale" 'BEGIN { printf "%d", n * s }'; }
 shot_number=0
+last_shot=
 shot() {
   shot_number=$((shot_number + 1))
   local file
   file=$(printf '%s/%02d-%s.png' "$shots" "$shot_number" "$1")
   import -window root "$file"
   say "screenshot $file"
+  # Each state must look different from the one before it.
+  if [ -n "$last_shot" ]; then
+    local changed
+    changed=$(compare -metric AE "$last_shot" "$file" null: 2>&1 || true)
+    [ "${changed%% *}" != 0 ] || fail "$file shows the same as $last_shot"
+  fi
+  last_shot=$file
 }
 wait_for() {  # seconds description command...
   local seconds=$1 what=$2
@@ -234,25 +286,47 @@ wait_for() {  # seconds description command...
 }
 updater_window() { xdotool search --onlyvisible --class liveUpdate | tail -n1; }
 product_window() { xdotool search --onlyvisible --name '^Quarlo Demo$' | tail -n1; }
+window_height() { xdotool getwindowgeometry --shell "$(updater_window)" | sed -n 's/^HEIGHT=//p'; }
+# The updater's filled push buttons ("Update Now", "Cancel") are the only areas of the white
+# skin's button blue (the table's progress lines share it, but they are thin and are opened
+# away): their bounding box on the screen, as X Y WIDTH HEIGHT.
+buttons_box() {
+  import -window root "$world/probe.png"
+  convert "$world/probe.png" -fill black +opaque '#005bfd' -fill white -opaque '#005bfd' \
+    -morphology Open Square:3 -format '%@' info: | sed 's/^\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/'
+}
 
 say "starting Quarlo Demo 1.0.0.0 on display $DISPLAY"
-"$demo_old/quarlo-demo" > "$world/product.log" 2>&1 &
+QUARLO_DEMO_NO_AUTO_CHECK=1 start "$world/product.log" "$demo_old/quarlo-demo"
 wait_for 20 "Quarlo Demo" product_window
 shot product-1.0.0.0
-wait_for 60 "the updater's window" updater_window
-sleep 2  # the advertisement and the recommendations arrive with the check
+
+# "Check for updates" starts the updater with its window shown; the rate-limited download of
+# the advertisement keeps it checking for a moment.
+# The button is the window's only focusable widget: it has the focus.
+xdotool windowfocus --sync "$(product_window)" key space
+wait_for 20 "the updater's window" updater_window
+shot checking
+tips_height=$(window_height)
+# The dialog grows from its tip layout to the table of new versions.
+window_grown() { [ "$(window_height)" -gt "$tips_height" ]; }
+wait_for 60 "the new versions" window_grown
+sleep 1  # the advertisement and the recommendations arrive with the check
 shot updates-found
 
-# The recommended product's check box sits at the left of the list, "Update Now" at the bottom
-# right of the dialog, inside the shadow frame.
-window=$(updater_window)
-eval "$(xdotool getwindowgeometry --shell "$window")"
-xdotool mousemove --sync $((X + 78)) $((Y + HEIGHT - 226)) click 1
+# The recommended product's check box sits at the left of its list, whose middle is a fixed
+# distance above the buttons (inside the one-pixel border of the frame); "Update Now" is the
+# left one of the two filled buttons.
+read -r bx by bw bh <<<"$(buttons_box)"
+[ -n "${bh:-}" ] || fail "the updater's buttons are not on the screen"
+eval "$(xdotool getwindowgeometry --shell "$(updater_window)")"
+xdotool mousemove --sync $((X + 1 + $(scaled 42))) $((by - $(scaled 90))) click 1
 say "ticked the recommended Quarlo Backup"
 sleep 0.5
-xdotool mousemove --sync $((X + WIDTH - 260)) $((Y + HEIGHT - 85)) click 1
-say "clicked \"Update Now\" in the window at ${X},${Y} (${WIDTH}x${HEIGHT})"
-sleep 1
+xdotool mousemove --sync $((bx + $(scaled 20))) $((by + bh / 2)) click 1
+say "clicked \"Update Now\" at $((bx + $(scaled 20))),$((by + bh / 2))"
+# The downloads come at the demo server's rate: the table shows their progress meanwhile.
+sleep 2
 shot updating
 
 new_binary=$(sha256sum "$build/demo/1.0.0.1/quarlo-demo" | cut -d' ' -f1)
@@ -266,7 +340,12 @@ wait_for 60 "the recommended Quarlo Backup" grep -q 3.0.0.0 "$backup/VERSION"
 sleep 2
 shot update-finished
 wait_for 30 "the restarted Quarlo Demo" pgrep -f "$demo_old/quarlo-demo"
-sleep 2
+# "Close" is the one filled button left.
+read -r bx by bw bh <<<"$(buttons_box)"
+[ -n "${bh:-}" ] || fail "the updater's Close button is not on the screen"
+xdotool mousemove --sync $((bx + bw / 2)) $((by + bh / 2)) click 1
+no_updater_window() { [ -z "$(updater_window)" ]; }
+wait_for 10 "the updater to close" no_updater_window
 shot product-restarted
 
 grep -q '^Version=1.0.0.1' "$reg/Quarlo Demo.ini" || fail "the registry still names the old version"

@@ -1,19 +1,32 @@
 #!/usr/bin/env bash
 # Installs the Debian packages liveUpdate builds, tests and runs its demo with.
 # Quick when everything is present: apt-get update runs only when something is missing.
+# --windows: the cross compiler, Wine and GoogleTest's source for the Windows build instead.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qtbase5-dev qttools5-dev qttools5-dev-tools
+  qtbase5-dev qttools5-dev qttools5-dev-tools libqt5x11extras5-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev libbz2-dev
   libtinyxml-dev libsimpleini-dev
   libboost-dev libboost-thread-dev libboost-date-time-dev
   libminizip-dev nlohmann-json3-dev libcpp-httplib-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
-  openssl xvfb xauth xdotool imagemagick
+  openssl xvfb xauth xdotool imagemagick procps
+  # Tools the suites compare against: patches made by Debian's bsdiff, archives made by zip.
+  bsdiff zip
+  # The one font the demo draws its pictures with (named by path, so ImageMagick needs no
+  # default font) and the dialog's widgets fall back to.
+  fonts-dejavu-core
+  # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang libclang-rt-14-dev
 )
+if [ "${1:-}" = "--windows" ]; then
+  # The POSIX-threads mingw-w64 compiler (std::thread and std::mutex), the 64-bit Wine loader
+  # with its wrapper on PATH, GoogleTest's source to build for Windows, and openssl with
+  # osslsigncode for the Authenticode test fixtures.
+  packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 googletest openssl osslsigncode)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -146,7 +146,7 @@ bool AdvertisementClient::ReadAnswerBody(AdSlot &slot, std::string body)
     std::string refused;
     if (!body.empty() && !CheckDocument(DocumentKind::kAdvertisement, body, &refused)) {
         LogPrintf("AdvertisingInfo: id = %d answer refused: %s\n", slot.slotId, refused.c_str());
-        body.clear();  // takes the path of an empty answer
+        body.clear(); // takes the path of an empty answer
     }
 
     bool succeeded = false;

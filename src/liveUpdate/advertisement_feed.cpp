@@ -2,6 +2,7 @@
 
 #include "liveUpdate/advertisement_client.h"
 #include "liveUpdate/advertising_view.h"
+#include "liveUpdate/local8.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
@@ -16,11 +17,6 @@ constexpr int kDialogSlot = 2;
 const char kAdClientId[] = "22";
 const char kPictureFolderName[] = "adPixtureTemp/";
 const char kHtmMark[] = ".htm";
-
-QString fromLocal8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
-}
 
 } // namespace
 

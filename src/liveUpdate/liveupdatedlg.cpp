@@ -5,18 +5,21 @@
 #include "liveUpdate/advertisement_feed.h"
 #include "liveUpdate/app_globals.h"
 #include "liveUpdate/brand_rules.h"
+#include "liveUpdate/local8.h"
 #include "liveUpdate/recommendation_feed.h"
 #include "liveUpdate/update_steps.h"
 #include "tavcommon/download_proxy.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
 #include "tavcommon/update_manager.h"
+#include "tavmfc/desktop.h"
 #include "tavmfc/dpiscale.h"
 #include "tavmfc/qshadowwnd.h"
 #include "tavmfc/qstylesheetloader.h"
 #include "tavmfc/widgetutils.h"
 
 #include <algorithm>
+#include <climits>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -24,6 +27,8 @@
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QStringList>
+#include <QStyle>
+#include <QTimer>
 #include <QUrl>
 
 namespace {
@@ -33,6 +38,12 @@ constexpr int kTipsHeight = 150;
 constexpr int kTipsWithAdHeight = 460;
 constexpr int kSoftwaresHeight = 690;
 constexpr int kSoftwaresWithoutAdHeight = 480;
+// The skins' width of the dialog, unscaled.
+constexpr int kDialogWidth = 800;
+// An advertisement squeezed below this height (unscaled) is left out rather than cut.
+constexpr int kSmallestAdHeight = 60;
+// Room between a tip message and the buttons beside it, unscaled.
+constexpr int kTipTextGap = 15;
 
 // Developer keys Ctrl+1 to Ctrl+4: the style sheets to reload from the source tree.
 const struct {
@@ -44,11 +55,6 @@ const struct {
     {Qt::Key_3, "style_vip.css"},
     {Qt::Key_4, "style_white.css"},
 };
-
-QString fromLocal8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
-}
 
 QString translateMessage(const char *sourceText)
 {
@@ -84,6 +90,13 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
 
     ui->label_iconOK->hide();
     ui->label_iconWarning->hide();
+
+    // A long message wraps before it reaches the buttons beside it.
+    ui->verticalLayout_tipTexts->setContentsMargins(0, 0, DpiScale::scaled(kTipTextGap), 0);
+    ui->label_topTips->setWordWrap(true);
+    connect(ui->tableView_update, &UpdateTableView::sig_rowsChanged, this, &LiveUpdateDlg::postFitToScreen);
+    // The plain frame drawn without a compositing manager takes the skin's colour.
+    shadowWindow()->setBorderColor(QColor(g_skinAccentColor));
 
     if (m_pRunConfig->brand_name.empty())
         m_pRunConfig->brand_name = BrandKeyFor(m_strClientType).toStdString();
@@ -264,6 +277,8 @@ void LiveUpdateDlg::slot_updateFinishStatus()
     m_bAllFinished = true;
     m_bAllSucceeded = true;
     for (const auto &entry : m_mapUpdateItems) {
+        if (!IsListed(entry.second))
+            continue;
         m_bAllFinished = m_bAllFinished && entry.second.nState == 2;
         m_bAllSucceeded = m_bAllSucceeded && entry.second.bSucceeded;
     }
@@ -332,21 +347,146 @@ void LiveUpdateDlg::applyLayout(bool table, bool recommend, bool bottom, bool ad
     ui->widget_productsRecommend->setVisible(recommend);
     ui->widgetBottom->setVisible(bottom);
     ui->widget_adContain->setVisible(ad);
-    setFixedHeight(DpiScale::scaled(baseHeight));
+    m_bRecommendWanted = recommend;
+    m_nLayoutHeight = baseHeight;
+    fitToScreen();
+}
+
+void LiveUpdateDlg::postFitToScreen()
+{
+    if (m_bFitPosted)
+        return;
+    m_bFitPosted = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bFitPosted = false;
+        fitToScreen();
+    });
+}
+
+namespace {
+
+// A layout learns of a changed child size only when its own turn comes in the event loop, one
+// level per turn. Measuring at once needs every layout brought up to date, innermost first.
+void activateLayouts(QWidget *w)
+{
+    for (QObject *child : w->children()) {
+        auto *widget = qobject_cast<QWidget *>(child);
+        if (widget && !widget->isWindow() && !widget->isHidden())
+            activateLayouts(widget);
+    }
+    if (QLayout *layout = w->layout()) {
+        layout->invalidate();
+        layout->activate();
+    }
+}
+
+} // namespace
+
+int LiveUpdateDlg::contentHeight()
+{
+    activateLayouts(this);
+    return layout()->totalMinimumSize().height();
+}
+
+void LiveUpdateDlg::fitToScreen()
+{
+    if (m_nLayoutHeight == 0)
+        return;
+    ensurePolished();
+    QShadowWnd *frame = shadowWindow();
+    const QMargins margins = frame->frameMargins();
+    const QRect area = Desktop::availableGeometry(frame);
+    const int roomWidth = area.isEmpty() ? INT_MAX : area.width() - margins.left() - margins.right();
+    const int roomHeight = area.isEmpty() ? INT_MAX : area.height() - margins.top() - margins.bottom();
+
+    // The skins fix the width; a narrower screen gets a narrower dialog.
+    setFixedWidth(std::min(DpiScale::scaled(kDialogWidth), roomWidth));
+
+    // What an earlier fit took away comes back first: the skins' sizes, and the areas of the
+    // layout.
+    QWidget *const spacings[] = {ui->widget_spacing_3, ui->widget_spacing_8, ui->widget_spacing_9,
+                                 ui->widget_spacing_13};
+    for (QWidget *w : spacings)
+        repolish(w);
+    repolish(ui->widget_ad);
+    ui->widget_productsRecommend->setVisible(m_bRecommendWanted);
+
+    int height = DpiScale::scaled(m_nLayoutHeight);
+    UpdateTableView *table = ui->tableView_update;
+    if (table->isHidden()) {
+        setFixedHeight(std::min(height, roomHeight));
+        keepFrameOnScreen();
+        return;
+    }
+
+    // The table as tall as all its rows; the dialog grows past the layout's height for them, up
+    // to the screen's room. Short of room, the parts give way in this order: the advertisement
+    // (down to nothing), the empty strips between the areas, the recommended products (only
+    // when not even one row would fit otherwise), and then the table's rows: it shows as many
+    // whole rows as fit, one at least, and scrolls.
+    const int rows = table->rowCount();
+    table->setFixedHeight(table->heightForRows(rows));
+    const int wanted = contentHeight();
+    height = std::min(std::max(height, wanted), roomHeight);
+    int missing = wanted - height;
+    if (missing > 0 && !ui->widget_adContain->isHidden()) {
+        const int full = ui->widget_ad->minimumHeight();
+        int ad = std::max(0, full - missing);
+        if (ad < DpiScale::scaled(kSmallestAdHeight))
+            ad = 0;
+        ui->widget_ad->setFixedHeight(ad);
+        missing -= full - ad;
+    }
+    for (QWidget *w : spacings) {
+        if (missing <= 0)
+            break;
+        const int cut = std::min(w->minimumHeight(), missing);
+        w->setFixedHeight(w->minimumHeight() - cut);
+        missing -= cut;
+    }
+    const int rowHeight = table->heightForRows(1) - table->heightForRows(0);
+    if (missing > (rows - 1) * rowHeight && m_bRecommendWanted)
+        ui->widget_productsRecommend->hide();
+    if (missing > 0) {
+        // As many whole rows as the rest of the room holds.
+        table->setFixedHeight(table->heightForRows(0));
+        const int room = height - contentHeight();
+        const int shown = std::max(1, std::min(rows, room / std::max(1, rowHeight)));
+        table->setFixedHeight(table->heightForRows(shown));
+    }
+    // The spare height of the layout goes below the buttons' row. The areas take their places at
+    // once, not one nesting level per turn of the event loop.
+    setFixedHeight(height);
+    activateLayouts(this);
     keepFrameOnScreen();
+}
+
+void LiveUpdateDlg::repolish(QWidget *w)
+{
+    w->style()->unpolish(w);
+    w->style()->polish(w);
 }
 
 void LiveUpdateDlg::keepFrameOnScreen()
 {
-    // The frame is centred while the dialog is still small; when a layout makes it taller than
-    // the room below it, it moves up so that its buttons stay on the screen.
+    // The frame is centred while the dialog is still small; when a layout makes it larger than
+    // the room right or below it, it moves so that the whole dialog, buttons included, stays on
+    // the screen.
     QWidget *frame = shadowWindow();
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    const QRect area = Desktop::availableGeometry(frame);
+    if (area.isEmpty())
         return;
-    const QRect area = screen->availableGeometry();
-    if (frame->geometry().bottom() > area.bottom())
-        frame->move(frame->x(), std::max(area.top(), area.bottom() + 1 - frame->height()));
+    QRect placed = frame->geometry();
+    if (placed.right() > area.right())
+        placed.moveRight(area.right());
+    if (placed.bottom() > area.bottom())
+        placed.moveBottom(area.bottom());
+    if (placed.left() < area.left())
+        placed.moveLeft(area.left());
+    if (placed.top() < area.top())
+        placed.moveTop(area.top());
+    if (placed.topLeft() != frame->pos())
+        frame->move(placed.topLeft());
 }
 
 void LiveUpdateDlg::slot_setWindgetsShowHideStatus_tips()
@@ -368,6 +508,14 @@ void LiveUpdateDlg::slot_setWindgetsShowHideStatus_softwareWithAD()
 {
     const bool ad = hasAdvertisement();
     applyLayout(true, false, true, ad, ad ? kSoftwaresHeight : kSoftwaresWithoutAdHeight);
+}
+
+void LiveUpdateDlg::changeEvent(QEvent *event)
+{
+    QMoveableNoBordersWnd::changeEvent(event);
+    // A new style sheet (the developer keys) sets the skins' fixed sizes again.
+    if (event->type() == QEvent::StyleChange)
+        postFitToScreen();
 }
 
 bool LiveUpdateDlg::eventFilter(QObject *watched, QEvent *event)

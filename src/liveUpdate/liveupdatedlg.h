@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QVariantMap>
 
 #include <atomic>
 #include <memory>
@@ -66,6 +67,7 @@ public slots:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     // What an update worker receives. Everything in it lives as long as the dialog, and the
@@ -82,9 +84,15 @@ private:
     static void CheckRoutine(void *dialog);
     // The two update workers, each on a detached thread of its own.
     static void FullInstallerWorker(UpdateWorkerTask task);
+    // A failed package falls back to the full installer when the product has one.
     static void IncrementalWorker(UpdateWorkerTask task);
+    // The full-installer way: download, signature check, run; the row shows each step.
+    static void RunFullInstaller(const UpdateWorkerTask &task);
+    // Sends the record of the product's run ("setup" or "increment"), with `extra` fields.
+    static void SendRecord(const UpdateWorkerTask &task, const QString &type, const QVariantMap &extra);
     // The end of both workers: leaves the queue, reports the run and asks for the next product.
-    static void FinishWorker(const UpdateWorkerTask &task, const QString &type);
+    static void FinishWorker(const UpdateWorkerTask &task, const QString &type,
+                             const QVariantMap &extra = QVariantMap());
 
     // Starts the update of a queued product on a worker thread.
     void startProduct(const QString &strCID);
@@ -97,12 +105,21 @@ private:
     void showNewVersions();
     // `checked`: each product checked, as its name and installed version.
     void showUpToDate(const QStringList &checked);
-    // Shows or hides the five areas and fixes the dialog's height (scaled).
+    // Shows or hides the five areas and sizes the dialog for the layout's height (scaled).
     void applyLayout(bool table, bool recommend, bool bottom, bool ad, int baseHeight);
+    // Sizes the dialog: the layout's height, or more where the table's rows need it, but never
+    // past the screen; spare height lies below the buttons' row. Short of room, the
+    // advertisement and the empty strips give way first, then the table scrolls.
+    void fitToScreen();
+    void postFitToScreen();
+    // Applies the style sheet's sizes to the widget again.
+    static void repolish(QWidget *w);
     // Whether the advertising strip has something to show; it stays empty until the
     // advertisement feed fills it.
     bool hasAdvertisement() const;
     void keepFrameOnScreen();
+    // The dialog's height with the areas shown now, without the spare room under the buttons.
+    int contentHeight();
 
     Ui::LiveUpdateDlg *ui;
     bool m_bCheckOk = false;
@@ -120,4 +137,7 @@ private:
     QString m_strClientType;
     QTimer m_timer;
     QString m_strHistoryUrl;
+    int m_nLayoutHeight = 0; // the current layout's base height, unscaled
+    bool m_bRecommendWanted = false; // the layout shows the recommended products
+    bool m_bFitPosted = false;
 };

@@ -23,6 +23,9 @@
 #include <QTranslator>
 #include <QtGlobal>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 const char kUtilityLibrary[] = "libutilities.so";
@@ -45,6 +48,7 @@ int main(int argc, char *argv[])
         qWarning("other liveupdate is running! me exit");
         return 0;
     }
+    QuitOnTerminationSignal();
 
     RegisterCommandLine();
     QCommandLineParser &parser = CommandLineParser();
@@ -93,6 +97,9 @@ int main(int argc, char *argv[])
     LiveUpdateDataStatisticsManager *statistics = LiveUpdateDataStatisticsManager::Instance();
     statistics->SetEndpoint(QString::fromStdString(settings::Get(settings::kStatisticsUrl)));
     statistics->SetRecordType(QLatin1String(kStatisticsRecordType));
+    // Records an earlier run could not send go first.
+    statistics->SetStoreFolder(StatisticsStoreFolder());
+    statistics->LoadStored();
     statistics->StartQueue();
 
     auto *dialog = new LiveUpdateDlg(config);
@@ -105,7 +112,12 @@ int main(int argc, char *argv[])
     const int result = app.exec();
     // Waits for a product update still running when the window closed.
     delete dialog;
-    // A failure report of that update goes out before the process ends.
-    statistics->WaitForUpload();
+    // The run's records go out now, or wait in the state folder for the next start.
+    if (!statistics->Shutdown(kStatisticsDrainLimit)) {
+        // An upload thread still runs: no static destructor may pull the library from under it.
+        LogPrintf("statistics upload still running at exit\n");
+        std::fflush(nullptr);
+        std::_Exit(result);
+    }
     return result;
 }

@@ -1,6 +1,7 @@
 #include "liveUpdate/recommendation_feed.h"
 
 #include "liveUpdate/brand_rules.h"
+#include "liveUpdate/local8.h"
 #include "liveUpdate/version_check.h"
 #include "tavcommon/document_limits.h"
 #include "tavcommon/http_request.h"
@@ -22,11 +23,6 @@ namespace {
 constexpr int kTimeoutSeconds = 60;
 constexpr int kAttempts = 3;
 constexpr int kShownAtMost = 2;
-
-QString fromLocal8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
-}
 
 std::string requestBody(const RunConfig &mainConfig)
 {

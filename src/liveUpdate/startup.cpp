@@ -4,11 +4,20 @@
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QSocketNotifier>
 #include <QStandardPaths>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstring>
+
+#ifndef _WIN32
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -20,6 +29,18 @@ void copyField(char (&field)[N], const std::string &text)
     std::memcpy(field, text.data(), length);
     field[length] = '\0';
 }
+
+#ifndef _WIN32
+// The signal handler may only write to a descriptor; the event loop reads the other end.
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int)
+{
+    const char byte = 1;
+    const ssize_t written = write(g_signalPipe[0], &byte, 1);
+    (void)written;
+}
+#endif
 
 } // namespace
 
@@ -63,4 +84,31 @@ std::string AppArgsText(int argc, char **argv)
     for (int i = 0; i < argc; ++i)
         text += "arg " + std::to_string(i) + ":" + argv[i] + ",";
     return text;
+}
+
+QString StatisticsStoreFolder()
+{
+    return QString::fromLocal8Bit(GetFolderPart(PendingOperationsFile()).c_str()) + QStringLiteral("statistics/");
+}
+
+void QuitOnTerminationSignal()
+{
+#ifndef _WIN32 // a session's end reaches a Windows program as WM_ENDSESSION, not as a signal
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char byte = 0;
+        const ssize_t got = read(g_signalPipe[1], &byte, 1);
+        (void)got;
+        for (QWidget *window : QApplication::topLevelWidgets())
+            window->hide();
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+#endif
 }

@@ -5,9 +5,14 @@
 
 #include <QString>
 
+#include <chrono>
 #include <string>
 
 class RunConfig;
+
+// How long the updater, its window already gone, keeps trying to send the statistics records of
+// the run before it keeps them for the next start: short enough for a session logout.
+inline constexpr std::chrono::milliseconds kStatisticsDrainLimit{4000};
 
 // The program version written into the log banner.
 inline constexpr char kAppVersion[] = "1.2";
@@ -20,3 +25,12 @@ UtilityInitInfo MakeUtilityInitInfo(const RunConfig &config, const QString &osNa
 
 // "arg <i>:<argument>," for every raw argument, for the log banner.
 std::string AppArgsText(int argc, char **argv);
+
+// The folder where statistics records that could not be sent wait for the next start: beside
+// the pending file operations, in the updater's state folder.
+QString StatisticsStoreFolder();
+
+// SIGTERM (a session logout, a service manager) ends the run as closing the window does: the
+// windows are hidden and the event loop ends (at once when it has not started yet), so that the
+// usual exit path runs. Call it once, right after the application object exists.
+void QuitOnTerminationSignal();

@@ -6,6 +6,7 @@
 #include "ui_liveupdatedlg.h"
 
 #include "liveUpdate/data_statistics_manager.h"
+#include "liveUpdate/local8.h"
 #include "liveUpdate/update_steps.h"
 #include "liveUpdate/update_table_view.h"
 #include "tavcommon/debug_options.h"
@@ -31,7 +32,8 @@ QString translateMessage(const char *sourceText)
 
 void LiveUpdateDlg::slot_addUpdateItem(QString strCID)
 {
-    if (m_mapUpdateItems.contains(strCID)) {
+    const UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
+    if (item && IsListed(*item)) {
         std::lock_guard<std::mutex> lock(m_mutexQueue);
         if (!m_listUpdateQueue.contains(strCID)) {
             m_listUpdateQueue.append(strCID);
@@ -122,6 +124,12 @@ void LiveUpdateDlg::startProduct(const QString &strCID)
 
 void LiveUpdateDlg::FullInstallerWorker(UpdateWorkerTask task)
 {
+    RunFullInstaller(task);
+    FinishWorker(task, QStringLiteral("setup"));
+}
+
+void LiveUpdateDlg::RunFullInstaller(const UpdateWorkerTask &task)
+{
     LiveUpdateDlg *dialog = task.pDialog;
     emit dialog->sig_updateUiStatus(task.strCID, StatusDownloading);
     task.pUpdater->DownloadSetup();
@@ -135,15 +143,14 @@ void LiveUpdateDlg::FullInstallerWorker(UpdateWorkerTask task)
             emit dialog->sig_updateUiStatus(task.strCID, StatusFinished);
             task.pItem->bSucceeded = true;
         } else {
-            // The manager leaves "no_error" here; the report must not read as a success.
-            SetFailure(task.pRunConfig->upgradeRecord, kResultRunSetupFailed, 0,
-                       "the installer is missing, failed its signature check or did not start");
+            // The manager tags its own failures; the report must never read as a success.
+            if (task.pRunConfig->upgradeRecord.result == kResultNoError)
+                SetFailure(task.pRunConfig->upgradeRecord, kResultRunSetupFailed, 0, "the installer did not run");
             emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
         }
     } else if (state == CUpdateManager::kFailed) {
         emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
     }
-    FinishWorker(task, QStringLiteral("setup"));
 }
 
 void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
@@ -152,6 +159,7 @@ void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
     emit dialog->sig_updateUiStatus(task.strCID, StatusDownloading);
     task.pUpdater->DownloadIncrement();
     const int state = task.pUpdater->GetState();
+    bool failed = state == CUpdateManager::kFailed;
     if (state == CUpdateManager::kSucceeded) {
         task.pItem->nMode = 4;
         emit dialog->sig_updateUiStatus(task.strCID, StatusInstalling);
@@ -161,15 +169,37 @@ void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
             emit dialog->sig_updateUiStatus(task.strCID, StatusFinished);
             task.pItem->bSucceeded = true;
         } else {
-            emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
+            failed = true;
         }
-    } else if (state == CUpdateManager::kFailed) {
-        emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
     }
+    // Whatever made the package fail, the product's full installer (when the server named one)
+    // is the way that needs nothing of the installed files: it runs at once, in this worker.
+    if (failed && !task.pRunConfig->cfgDownloadUrl.empty()) {
+        LogPrintf("The incremental update of %s failed (%s); trying its full installer\n", local8(task.strCID).c_str(),
+                  task.pRunConfig->upgradeRecord.result.c_str());
+        SendRecord(task, QStringLiteral("increment"), QVariantMap());
+        task.pRunConfig->upgradeRecord = UpgradeRecord();
+        task.pRunConfig->upgradeRecord.result = kResultNoError;
+        task.pItem->nMode = 1;
+        RunFullInstaller(task);
+        FinishWorker(task, QStringLiteral("setup"), QVariantMap{{QStringLiteral("fallback"), QStringLiteral("full")}});
+        return;
+    }
+    if (failed)
+        emit dialog->sig_updateUiStatus(task.strCID, StatusFailed);
     FinishWorker(task, QStringLiteral("increment"));
 }
 
-void LiveUpdateDlg::FinishWorker(const UpdateWorkerTask &task, const QString &type)
+void LiveUpdateDlg::SendRecord(const UpdateWorkerTask &task, const QString &type, const QVariantMap &extra)
+{
+    QVariantMap record =
+        WorkerRecord(*task.pItem, task.strCID, type, task.pRunConfig->upgradeRecord, task.pUpdater->GetDownloadProxy());
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        record.insert(it.key(), it.value());
+    SendWorkerRecord(record, *task.pDialog->m_pRunConfig);
+}
+
+void LiveUpdateDlg::FinishWorker(const UpdateWorkerTask &task, const QString &type, const QVariantMap &extra)
 {
     LiveUpdateDlg *dialog = task.pDialog;
     task.pItem->nState = 2;
@@ -177,9 +207,7 @@ void LiveUpdateDlg::FinishWorker(const UpdateWorkerTask &task, const QString &ty
         std::lock_guard<std::mutex> lock(dialog->m_mutexQueue);
         dialog->m_listUpdateQueue.removeAll(task.strCID);
     }
-    SendWorkerRecord(WorkerRecord(*task.pItem, task.strCID, type, task.pRunConfig->upgradeRecord,
-                                  task.pUpdater->GetDownloadProxy()),
-                     *dialog->m_pRunConfig);
+    SendRecord(task, type, extra);
     QMetaObject::invokeMethod(dialog, "slot_timer", Qt::QueuedConnection);
     QMetaObject::invokeMethod(dialog, "slot_updateFinishStatus", Qt::QueuedConnection);
     QMetaObject::invokeMethod(dialog, "slot_checkUpdateQueue", Qt::QueuedConnection);

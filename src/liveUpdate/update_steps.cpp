@@ -1,6 +1,7 @@
 #include "liveUpdate/update_steps.h"
 
 #include "liveUpdate/data_statistics_manager.h"
+#include "liveUpdate/local8.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/platform/process.h"
@@ -24,21 +25,10 @@
 
 namespace {
 
-const char kNoError[] = "no_error";
 const char kHandOverName[] = "liveUpdate.xml";
 const char kCoreFile[] = "plcore.dll";
 const char *const kCoreFileClientTypes[] = {"57", "58"};
 const char *const kArchivedLogs[] = {"update.log", "utilities.log"};
-
-std::string local8(const QString &text)
-{
-    return text.toLocal8Bit().toStdString();
-}
-
-QString fromLocal8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
-}
 
 bool endsInSeparator(const std::string &path)
 {
@@ -159,6 +149,11 @@ void SetFailure(UpgradeRecord &record, const char *result, int code, const std::
     record.lastErrorText = text;
 }
 
+bool IsListed(const UpdateItemInfo &item)
+{
+    return item.bHasNewVersion || item.bRecommend;
+}
+
 bool FullInstallerForced(const RunConfig &runConfig, const QString &installPath)
 {
     for (const char *clientType : kCoreFileClientTypes) {
@@ -260,7 +255,7 @@ QVariantMap WorkerRecord(const UpdateItemInfo &item, const QString &strCID, cons
     fields["is_recommend"] = item.bRecommend;
     fields["result"] = fromLocal8(record.result);
     LiveUpdateDataStatisticsManager::AddDownloadFields(engine, fields);
-    if (record.result != kNoError) {
+    if (record.result != kResultNoError) {
         fields["last_error_code"] = record.lastErrorCode;
         fields["last_error_string"] = fromLocal8(record.lastErrorText);
         fields["curl_error_code"] = record.transferErrorCode;
@@ -271,7 +266,7 @@ QVariantMap WorkerRecord(const UpdateItemInfo &item, const QString &strCID, cons
 void SendWorkerRecord(QVariantMap record, const RunConfig &startupConfig)
 {
     LiveUpdateDataStatisticsManager *statistics = LiveUpdateDataStatisticsManager::Instance();
-    if (record.value("result").toString() == QLatin1String(kNoError)) {
+    if (record.value("result").toString() == QLatin1String(kResultNoError)) {
         statistics->Enqueue(record);
         return;
     }

@@ -17,6 +17,7 @@ class IDownloadProxy;
 class RunConfig;
 struct UpgradeRecord;
 
+inline constexpr const char kResultNoError[] = "no_error";
 // Result tags of our own for failures that the update manager leaves at "no_error".
 inline constexpr const char kResultRunSetupFailed[] = "error_run_setup";
 inline constexpr const char kResultPostUpdateFailed[] = "error_post_update";
@@ -24,6 +25,11 @@ inline constexpr const char kResultPostUpdateFailed[] = "error_post_update";
 // Marks a failed step in the product's record, so that its statistics carry the error fields
 // and the log archive.
 void SetFailure(UpgradeRecord &record, const char *result, int code, const std::string &text);
+
+// Whether a product is listed in the table, and so is updated by "Update Now" and counted for
+// Done: an installed product with a new version, or a ticked recommendation. A product that was
+// checked and has nothing new is neither.
+bool IsListed(const UpdateItemInfo &item);
 
 // Whether a product must take its full installer whatever the server offers: client types 57 and
 // 58 need "plcore.dll" in their installation folder, and force_newsetup asks for it. `runConfig`

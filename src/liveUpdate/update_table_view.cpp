@@ -11,7 +11,9 @@
 #include <QPixmap>
 #include <QStandardItemModel>
 #include <QTimer>
+#include <QVector>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -240,8 +242,11 @@ void UpdateTableView::setProducts(const UpdateItemMap &products)
         setModel(m_pModel);
     postAdjustColumnWidths();
     setColumnHidden(ColumnStatus, true);
-    setMinimumHeight(DpiScale::scaled(120));
+    // At least the header and one whole row; the dialog gives the table the height of all its
+    // rows when there is room.
+    setMinimumHeight(heightForRows(1));
     slot_rowClicked(0);
+    emit sig_rowsChanged();
 }
 
 void UpdateTableView::addProducts(const UpdateItemMap &products)
@@ -251,6 +256,7 @@ void UpdateTableView::addProducts(const UpdateItemMap &products)
     setColumnHidden(ColumnCurVersion, true);
     setColumnHidden(ColumnStatus, false);
     postAdjustColumnWidths();
+    emit sig_rowsChanged();
 }
 
 void UpdateTableView::appendRows(const UpdateItemMap &products)
@@ -288,10 +294,13 @@ void UpdateTableView::setItemProgress(QString strCID, double done, double total)
     const int row = rowOf(strCID);
     if (row < 0)
         return;
-    // A total of 0 would make the fraction meaningless: such a report shows no progress.
+    // A total of 0 would make the fraction meaningless: such a report shows no progress. Before
+    // the download has started the engine knows no size at all: the cell keeps its placeholder.
     const double fraction = total > 0 ? done / total : 0.0;
-    const QString size = formatSize(static_cast<quint64>(done)) + QStringLiteral(" / ") +
-                         formatSize(static_cast<quint64>(total));
+    const quint64 totalBytes = static_cast<quint64>(total);
+    const QString size = totalBytes == 0 && done <= 0
+                             ? QLatin1String(kNoSize)
+                             : formatSize(static_cast<quint64>(done)) + QStringLiteral(" / ") + formatSize(totalBytes);
     m_pModel->item(row, ColumnSize)->setText(size);
     for (int column = 0; column < ColumnCount; ++column)
         m_pModel->item(row, column)->setData(fraction, FractionRole);
@@ -359,19 +368,96 @@ void UpdateTableView::postAdjustColumnWidths()
     QTimer::singleShot(0, this, [this] { adjustColumnWidths(); });
 }
 
+int UpdateTableView::rowCount() const
+{
+    return m_pModel->rowCount();
+}
+
+int UpdateTableView::heightForRows(int rows)
+{
+    // The style sheet's borders decide the frame, so the view must have its style first.
+    ensurePolished();
+    horizontalHeader()->ensurePolished();
+    const int frame = height() - contentsRect().height();
+    return frame + horizontalHeader()->height() + rows * verticalHeader()->defaultSectionSize();
+}
+
+int UpdateTableView::neededWidth(int column) const
+{
+    // Cell texts start this far into the cell (see the delegate), and a few pixels keep the
+    // last letter off the next column's separator.
+    const int inset = DpiScale::scaled(15) + DpiScale::scaled(6);
+    const QFontMetrics cells = fontMetrics();
+    const QFontMetrics header = horizontalHeader()->fontMetrics();
+    const QByteArray source = m_pModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toLatin1();
+    int text = header.horizontalAdvance(translateText(source.constData()));
+    if (column == ColumnSize) {
+        // The widest texts formatSize can give: four digits before the point in every unit.
+        for (const char *unit : {" Byte", " KB", " MB", " GB"}) {
+            const QString value = QStringLiteral("1023.9") + QLatin1String(unit);
+            text = std::max(text, cells.horizontalAdvance(value + QStringLiteral(" / ") + value));
+        }
+        text = std::max(text, cells.horizontalAdvance(QLatin1String(kNoSize)));
+    } else if (column == ColumnStatus) {
+        for (const char *status : {"Update", "Waiting", "Installing...", "Installed", "Up to date"})
+            text = std::max(text, cells.horizontalAdvance(translateText(status)));
+        text = std::max(text, cells.horizontalAdvance(translateText("Downloading %1%...").arg(100)));
+        // "Failed" is followed by the refresh icon, a tenth of the text area away from it.
+        const int icon = refreshPixmap().isNull() ? 0 : refreshPixmap().width();
+        const int failed = cells.horizontalAdvance(translateText("Failed")) + icon;
+        text = std::max(text, static_cast<int>(std::ceil(failed / 0.9)));
+    }
+    return inset + text;
+}
+
 void UpdateTableView::adjustColumnWidths()
 {
     const int tenth = width() / 10;
-    int visible = 0;
-    for (int column = 0; column < m_pModel->columnCount(); ++column)
-        visible += isColumnHidden(column) ? 0 : 1;
-    if (visible == 5) {
-        setColumnWidth(0, static_cast<int>(tenth * 2.5));
-        for (int column = 1; column <= 4; ++column)
-            setColumnWidth(column, static_cast<int>(tenth * 1.85));
-    } else if (visible == 4) {
-        setColumnWidth(0, static_cast<int>(tenth * 2.96));
-        for (int column = 1; column < m_pModel->columnCount(); ++column)
-            setColumnWidth(column, static_cast<int>(tenth * 2.31));
+    QVector<int> columns;
+    for (int column = 0; column < m_pModel->columnCount(); ++column) {
+        if (!isColumnHidden(column))
+            columns.append(column);
     }
+    QVector<int> widths(m_pModel->columnCount(), 0);
+    if (columns.size() == 5) {
+        widths[0] = static_cast<int>(tenth * 2.5);
+        for (int column = 1; column <= 4; ++column)
+            widths[column] = static_cast<int>(tenth * 1.85);
+    } else if (columns.size() == 4) {
+        widths[0] = static_cast<int>(tenth * 2.96);
+        for (int column = 1; column < m_pModel->columnCount(); ++column)
+            widths[column] = static_cast<int>(tenth * 2.31);
+    } else {
+        return;
+    }
+    // The last visible column is stretched over the rest of the viewport.
+    int used = 0;
+    for (int i = 0; i + 1 < columns.size(); ++i)
+        used += widths[columns[i]];
+    widths[columns.last()] = std::max(0, viewport()->width() - used);
+
+    // A column too narrow for its texts (a long translation, a large scale) takes the missing
+    // pixels from the columns with the most to spare.
+    QVector<int> spare(widths.size(), 0);
+    int missing = 0;
+    for (int column : columns) {
+        const int need = neededWidth(column);
+        if (widths[column] < need) {
+            missing += need - widths[column];
+            widths[column] = need;
+        } else {
+            spare[column] = widths[column] - need;
+        }
+    }
+    while (missing > 0) {
+        const auto most = std::max_element(spare.begin(), spare.end());
+        if (*most <= 0)
+            break;
+        const int taken = std::min(*most, missing);
+        widths[most - spare.begin()] -= taken;
+        *most -= taken;
+        missing -= taken;
+    }
+    for (int column : columns)
+        setColumnWidth(column, widths[column]);
 }

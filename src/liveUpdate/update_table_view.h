@@ -82,9 +82,15 @@ public:
     // "1.5 MB": one decimal and the largest unit that is at least 1.
     static QString formatSize(quint64 bytes);
 
+    // The height that shows the header and `rows` whole rows, frame included.
+    int heightForRows(int rows);
+    int rowCount() const;
+
 signals:
     void sig_itemClicked(QString strCID);
     void sig_updateClicked(QString strCID);
+    // Rows were added or the table was refilled: the room it needs has changed.
+    void sig_rowsChanged();
 
 public slots:
     void slot_rowClicked(int nRow);
@@ -103,6 +109,9 @@ private:
     QString clientIdOf(int nRow) const;
     void postAdjustColumnWidths();
     void adjustColumnWidths();
+    // The width a visible column needs to show its header and the texts that must never be
+    // cut: every possible size text, every status. Product names and versions may be elided.
+    int neededWidth(int column) const;
 
     QStandardItemModel *m_pModel;
     UpdateTableViewDelegate *m_pDelegate;

@@ -1,5 +1,6 @@
 #include "liveUpdate/version_check.h"
 
+#include "liveUpdate/local8.h"
 #include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_request.h"
@@ -29,16 +30,6 @@ namespace {
 constexpr int kLatestVersionTimeout = 60;
 constexpr int kUpdateInfoTimeout = 30;
 constexpr int kUpdateInfoAttempts = 3;
-
-std::string local8(const QString &text)
-{
-    return text.toLocal8Bit().toStdString();
-}
-
-QString fromLocal8(const std::string &text)
-{
-    return QString::fromLocal8Bit(text.c_str(), static_cast<int>(text.size()));
-}
 
 // Appends "/" unless the folder already ends in a separator.
 std::string withTrailingSeparator(std::string folder)
@@ -127,8 +118,10 @@ void VersionCheck::CreateProductContext(const UpdateItemInfo &item)
 {
     auto runConfig = std::make_unique<RunConfig>(m_pRunConfig->configPath);
     runConfig->Load();
-    // The update manager joins the application folder and the manifest's names directly.
-    runConfig->app_path = withTrailingSeparator(local8(item.strInstallPath));
+    // The update manager joins the application folder and the manifest's names directly. A
+    // recommended product is not installed yet: it has no folder, and so no filter file.
+    const bool installed = !item.strInstallPath.isEmpty();
+    runConfig->app_path = installed ? withTrailingSeparator(local8(item.strInstallPath)) : std::string();
     runConfig->update_temp_path = withTrailingSeparator(runConfig->update_temp_path);
     CreateFolder(runConfig->update_temp_path);
     runConfig->client_type = local8(item.strCID);
@@ -137,9 +130,10 @@ void VersionCheck::CreateProductContext(const UpdateItemInfo &item)
     auto updater = std::make_unique<CUpdateManager>(*runConfig);
     updater->PrepareUpgrade();
 
-    const std::string filterFolder = withTrailingSeparator(local8(item.strInstallPath));
-    for (const std::string &name : ReadSkipFileList(filterFolder + "file_filter.txt"))
-        updater->AddSkipFile(name);
+    if (installed) {
+        for (const std::string &name : ReadSkipFileList(runConfig->app_path + "file_filter.txt"))
+            updater->AddSkipFile(name);
+    }
 
     m_mapRunConfigs[item.strCID] = std::move(runConfig);
     m_mapUpdaters[item.strCID] = std::move(updater);

@@ -44,7 +44,9 @@ bool StartsWithNoCase(std::string_view text, std::size_t at, const char* prefix)
   return true;
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool IsSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 
 // The parser's rule for a character that starts an element name (bytes from 127 on count as
 // letters, for UTF-8 names).
@@ -171,20 +173,27 @@ const DocumentLimit& GetDocumentLimit(DocumentKind kind) {
   return kLimits[static_cast<std::size_t>(kind)];
 }
 
-int XmlNestingDepth(std::string_view text) {
-  constexpr std::size_t npos = kNpos;
-  text = text.substr(0, text.find('\0'));  // the parser reads a zero-terminated text
+bool HasWholeUtf8Sequences(std::string_view text) {
   // The parser reads a UTF-8 lead byte and the bytes it announces as one character, whatever
   // they are: a sequence that would swallow a markup byte ("<", quote, ">") reads differently,
   // and one cut off by the end of the text makes it read past the end.
   for (std::size_t i = 0; i < text.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
-    const std::size_t length = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3
-                               : c >= 0xF0 && c <= 0xF4 ? 4 : 1;
+    const std::size_t length = c >= 0xC2 && c <= 0xDF   ? 2
+                               : c >= 0xE0 && c <= 0xEF ? 3
+                               : c >= 0xF0 && c <= 0xF4 ? 4
+                                                        : 1;
     for (std::size_t k = 1; k < length; ++k) {
-      if (i + k >= text.size() || static_cast<unsigned char>(text[i + k]) < 0x80) return -1;
+      if (i + k >= text.size() || static_cast<unsigned char>(text[i + k]) < 0x80) return false;
     }
   }
+  return true;
+}
+
+int XmlNestingDepth(std::string_view text) {
+  constexpr std::size_t npos = kNpos;
+  text = text.substr(0, text.find('\0'));  // the parser reads a zero-terminated text
+  if (!HasWholeUtf8Sequences(text)) return -1;
   int depth = 0;
   int deepest = 0;
   std::size_t p = text.find_first_of("<&");
@@ -263,15 +272,16 @@ bool CheckDocument(DocumentKind kind, std::string_view text, std::string* reason
   const DocumentLimit& limit = GetDocumentLimit(kind);
   std::string why;
   if (text.size() > limit.maxBytes) {
-    why = Describe(limit, "is larger than the limit of ") + std::to_string(limit.maxBytes) +
-          " bytes";
+    why =
+        Describe(limit, "is larger than the limit of ") + std::to_string(limit.maxBytes) + " bytes";
   } else if (limit.syntax != DocumentSyntax::kIni) {
-    const int depth = limit.syntax == DocumentSyntax::kXml ? XmlNestingDepth(text)
-                                                           : JsonNestingDepth(text);
+    const int depth =
+        limit.syntax == DocumentSyntax::kXml ? XmlNestingDepth(text) : JsonNestingDepth(text);
     if (depth < 0) {
-      why = Describe(limit, "holds markup that XML readers end at different places (a "
-                            "declaration or processing instruction holding \">\", or a broken "
-                            "UTF-8 sequence)");
+      why = Describe(limit,
+                     "holds markup that XML readers end at different places (a "
+                     "declaration or processing instruction holding \">\", or a broken "
+                     "UTF-8 sequence)");
     } else if (depth > kMaxDocumentNesting) {
       why = Describe(limit, "nests deeper than the limit of ") +
             std::to_string(kMaxDocumentNesting) + " levels";

@@ -64,6 +64,11 @@ bool CheckDocument(DocumentKind kind, std::string_view text, std::string* reason
 bool ReadDocumentFile(DocumentKind kind, const std::string& path, std::string& text,
                       std::string* reason);
 
+// False when a UTF-8 lead byte in the text announces bytes that are missing or are no
+// continuation bytes: the XML pre-scan refuses such a text, so the package builder refuses
+// such a name before it goes into a manifest.
+bool HasWholeUtf8Sequences(std::string_view text);
+
 // The pre-scans, exposed for tests and for the package builder. The deepest level reached; -1
 // for an XML text that the parser and the XML standard would read differently.
 int XmlNestingDepth(std::string_view text);

@@ -1,8 +1,9 @@
 #pragma once
 // File system rules shared by the download and installation path. Paths are byte strings in
 // which both "/" and "\" separate parts; callers join folders and names by concatenation.
-// A backslash is turned into "/" just before the operating system is called, so it never
-// becomes part of a file name. Nothing here throws.
+// Just before the operating system is called every separator becomes the platform's own ("/"
+// on POSIX, "\" on Windows), so a backslash never becomes part of a file name. On Windows
+// paths are UTF-8 and reach the wide-character API as UTF-16. Nothing here throws.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,7 @@
 
 constexpr std::size_t kMaxPathChars = 260;
 
-// The path as the operating system takes it: every "\" turned into "/".
+// The path as the operating system takes it: every separator turned into the platform's own.
 std::string NativePath(const std::string& path);
 
 // True when `name` stays inside the folder it is joined to: not empty, not absolute, no drive
@@ -44,11 +45,13 @@ std::string GetFolderPart(const std::string& path);
 std::string ToBackslashes(std::string text);
 std::string ToSlashes(std::string text);
 
-// Pending operations: deletions and moves that could not be done now are recorded in the
-// state folder and carried out by RunPendingFileOperations at the updater's next start.
+// Pending operations: deletions and moves that could not be done now. On POSIX they are
+// recorded in the state folder and carried out by RunPendingFileOperations at the updater's
+// next start; on Windows the system records them (MoveFileEx, delayed until restart), carries
+// them out when it starts, and PendingOperationsFile names the registry value that holds them.
 std::string PendingOperationsFile();
 // Carries out the recorded operations; those that still fail stay recorded. Returns the number
-// of operations carried out.
+// of operations carried out (always 0 on Windows, where the system does it).
 int RunPendingFileOperations();
 
 // The machine identifier: the hardware addresses of the physical network adapters, sorted and

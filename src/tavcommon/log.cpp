@@ -8,6 +8,9 @@
 #include <mutex>
 
 #include "tavcommon/platform/process.h"
+#ifdef _WIN32
+#include "tavcommon/platform/win32/wide_text.h"
+#endif
 
 namespace {
 
@@ -18,10 +21,40 @@ std::atomic<bool> g_logEnabled{false};
 std::mutex g_outputLock;
 std::atomic<int> g_liveSinks{0};
 
-// Diagnostic console: stderr stands in for both the debugger output and the console window.
+// Diagnostic console: stderr stands in for the console window, and on POSIX for the debugger
+// output as well.
 void WriteToStderr(const char* line) {
   std::fputs(line, stderr);
   std::fflush(stderr);
+}
+
+void WriteToDebugger(const char* line) {
+#ifdef _WIN32
+  OutputDebugStringW(Widen(line).c_str());
+#else
+  WriteToStderr(line);
+#endif
+}
+
+// The log file opened for appending. Windows: the UTF-8 path through the wide API, and binary,
+// so that the file holds the same bytes on every platform.
+FILE* OpenForAppend(const char* path) {
+#ifdef _WIN32
+  const std::wstring wide = Widen(path);
+  return wide.empty() ? nullptr : _wfopen(wide.c_str(), L"ab");
+#else
+  return std::fopen(path, "a+");
+#endif
+}
+
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &when);
+#else
+  localtime_r(&when, &local);
+#endif
+  return local;
 }
 
 }  // namespace
@@ -49,12 +82,14 @@ void LogSink::Output(const char* line) {
   std::lock_guard<std::mutex> lock(g_outputLock);
   switch (m_outputMode) {
     case LOG_TO_DEBUGGER:
+      WriteToDebugger(line);
+      break;
     case LOG_TO_CONSOLE:
       WriteToStderr(line);
       break;
     case LOG_TO_FILE: {
       if (m_filePath[0] == '\0') return;
-      FILE* file = std::fopen(m_filePath, "a+");
+      FILE* file = OpenForAppend(m_filePath);
       if (!file) return;
       std::fwrite(line, 1, std::strlen(line), file);
       std::fclose(file);
@@ -85,9 +120,7 @@ void LogWriteLine(const char* text) {
   LogSink& sink = LogSink::Instance();
   char line[kLogBufferSize] = {};
   if (sink.TimeStamp()) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = LocalTime(std::time(nullptr));
     char stamp[32];
     std::strftime(stamp, sizeof(stamp), "%Y.%m.%d-%H:%M:%S", &local);
     if (sink.ThreadId()) {

@@ -5,8 +5,8 @@
 #include <cstddef>
 
 enum LogOutputMode {
-  LOG_TO_DEBUGGER = 0,  // debugger output (stderr here)
-  LOG_TO_CONSOLE = 1,   // diagnostic console (stderr here)
+  LOG_TO_DEBUGGER = 0,  // debugger output (stderr on POSIX)
+  LOG_TO_CONSOLE = 1,   // diagnostic console (stderr)
   LOG_TO_FILE = 2,
 };
 

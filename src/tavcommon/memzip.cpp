@@ -217,8 +217,10 @@ const char* InflateExactly(const unsigned char* data, std::size_t length, unsign
       stream.next_out = &probe;
       stream.avail_out = 1;
       const int last = inflate(&stream, Z_NO_FLUSH);
-      if (stream.avail_out == 0) failure = kLong;
-      else if (last != Z_STREAM_END) failure = last == Z_BUF_ERROR ? kShort : kDamaged;
+      if (stream.avail_out == 0)
+        failure = kLong;
+      else if (last != Z_STREAM_END)
+        failure = last == Z_BUF_ERROR ? kShort : kDamaged;
       break;
     }
     if (produced == 0 && stream.avail_in == 0) {
@@ -362,7 +364,8 @@ bool Memzip::CheckBeforeExtracting(const std::string& folder, std::string* probl
     const std::uint64_t size = entry.nUncompressedSize;
     if (size == 0) continue;  // dropped, never written
     std::uint64_t length = entry.nCompressedSize;
-    if (entry.nFlags & 1) length = length >= kEncryptionHeaderSize ? length - kEncryptionHeaderSize : 0;
+    if (entry.nFlags & 1)
+      length = length >= kEncryptionHeaderSize ? length - kEncryptionHeaderSize : 0;
     const std::string name = EntryNameText(m_archive, entry);
     if (entry.nMethod == 0 && length != size) {
       why = Line("stored data of %llu bytes for a declared size of %llu, name = %s",
@@ -429,8 +432,10 @@ bool Memzip::WriteEntry(const ZipEntry* entry, const unsigned char* data, const 
     for (std::size_t at = 0; at < size && why.empty();) {
       const ssize_t n = write(fd, data + at, std::min<std::size_t>(size - at, 1u << 30));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) why = "write file error";
-      else at += static_cast<std::size_t>(n);
+      if (n <= 0)
+        why = "write file error";
+      else
+        at += static_cast<std::size_t>(n);
     }
     const unsigned mode = EntryMode(entry);
     if (why.empty() && mode != 0 && fchmod(fd, mode) != 0) why = "cannot set the file mode";
@@ -478,8 +483,8 @@ class UnzipJob {
       if (entry->nUncompressedSize == 0) {
         slot.empty = true;
       } else if (!m_zip.GetEntryName(entry, name, sizeof(name))) {
-        slot.failure = entry->nNameLen == 0 ? "an entry without a name"
-                                            : "a name longer than 519 characters";
+        slot.failure =
+            entry->nNameLen == 0 ? "an entry without a name" : "a name longer than 519 characters";
       } else {
         slot.path = m_folder + "\\" + name;
         slot.unsafeName = !IsContainedRelativePath(name);
@@ -592,8 +597,10 @@ bool Memzip::UnzipToFolder(const std::string& archivePath, const std::string& fo
     if (!zip.WriteEntry(entry, slot.data.get(), slot.path, &problem, &opened)) {
       // A file whose folder is missing is passed over; a file half written is a failure.
       std::string line = "Memzip unzip error: " + problem + " \n";
-      if (opened) failure = line;
-      else writeProblems.push_back(line);
+      if (opened)
+        failure = line;
+      else
+        writeProblems.push_back(line);
     }
   }
   job.Stop();

@@ -110,7 +110,7 @@ class Memzip {
   // The archive's bytes: a private read-only mapping of the whole file.
   const unsigned char* m_archive = nullptr;
   std::size_t m_archiveSize = 0;
-  std::uint64_t m_device = 0;   // the archive file's device and inode
+  std::uint64_t m_device = 0;  // the archive file's device and inode
   std::uint64_t m_inode = 0;
   std::uint64_t m_claimed = 0;  // bytes the entries' local headers and data claim together
   std::string m_path;

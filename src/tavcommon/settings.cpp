@@ -25,7 +25,7 @@ const std::map<std::string, std::string>& Defaults() {
       {kTrustStore, ""},  // empty: the system's trust store
       {kElevateCommand, "pkexec"},
       {kTestSwitchPath, "/tmp/liveUpdateTest"},
-      {kCaFolder, ""},  // empty: the executable's folder
+      {kCaFolder, ""},                   // empty: the executable's folder
       {kUnpackSizeLimit, "8589934592"},  // bytes one package may unpack to: 8 GiB
   };
   return defaults;

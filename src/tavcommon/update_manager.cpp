@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "tavcommon/download_proxy.h"
 #include "tavcommon/document_limits.h"
+#include "tavcommon/download_proxy.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
@@ -18,6 +18,7 @@ namespace {
 const char kVerySilentSwitches[] = "/very_silent /desktop /NOCLOSEAPPLICATIONS";
 const char kSilentLaunchSwitches[] = "/silent /runapp /NOCLOSEAPPLICATIONS";
 const char kManifestName[] = "update.xml";
+const char kRunSetupFailed[] = "error_run_setup";
 
 std::string SpacesToUnderscores(std::string text) {
   std::replace(text.begin(), text.end(), ' ', '_');
@@ -86,27 +87,32 @@ std::string CUpdateManager::ApplicationFolder() const {
 void CUpdateManager::Download(const std::string& targetName, const std::string& cfgUrl,
                               int cfgKind) {
   m_nState = kRunning;
-  if (!m_pDownloadProxy) {
+  if (!m_pDownloadProxy || m_nDownloadProxyKind != cfgKind) {
     DownloadTaskParams task;
     task.strDownloadFolder = m_pRunConfig.DownloadFolder();
     task.strTargetFileName = targetName;
     task.strCfgUrl = cfgUrl;
     task.strCfgFileName = GetCfgFileName(cfgKind);
-    m_pDownloadProxy = CreateDownloadProxy(kDownloadProxyMulti, task);
-    m_pPublishedProxy = m_pDownloadProxy.get();  // published fully built
+    std::unique_ptr<IDownloadProxy> engine = CreateDownloadProxy(kDownloadProxyMulti, task);
+    if (engine) {
+      m_pDownloadProxy = engine.get();
+      m_nDownloadProxyKind = cfgKind;
+      m_vecDownloadProxies.push_back(std::move(engine));
+    }
   }
-  if (!m_pDownloadProxy) {
+  IDownloadProxy* engine = m_pDownloadProxy;
+  if (!engine || m_nDownloadProxyKind != cfgKind) {
     m_nState = kFailed;
     return;
   }
-  m_pDownloadProxy->Download();
-  m_nState = m_pDownloadProxy->IsSucceeded() ? kSucceeded : kFailed;
+  engine->Download();
+  m_nState = engine->IsSucceeded() ? kSucceeded : kFailed;
   ReportDownloadOutcome();
 }
 
 void CUpdateManager::ReportDownloadOutcome() {
   UpgradeRecord& record = m_pRunConfig.upgradeRecord;
-  IDownloadProxy& proxy = *m_pDownloadProxy;
+  IDownloadProxy& proxy = *m_pDownloadProxy.load();
   record.result = "no_error";
   if (m_nState == kFailed) {
     switch (proxy.GetErrorKind()) {
@@ -136,15 +142,31 @@ bool CUpdateManager::DownloadIncrement() {
 }
 
 bool CUpdateManager::RunSetup(const char* switches) {
+  UpgradeRecord& record = m_pRunConfig.upgradeRecord;
+  auto fail = [&record](int code, const std::string& text) {
+    record.result = kRunSetupFailed;
+    record.lastErrorCode = code;
+    record.lastErrorText = text;
+    return false;
+  };
   const std::string folder = m_pRunConfig.DownloadFolder();
   const std::string installer = folder + GetSetupFileName();
-  if (!FileExists(installer)) return false;
+  if (!FileExists(installer)) return fail(0, "the installer is missing");
   std::string reason;
   if (!VerifyCodeSignature(installer, &reason)) {
     LogPrintf("installer %s not started: %s\n", installer.c_str(), reason.c_str());
-    return false;
+    return fail(0, "the installer failed its signature check: " + reason);
   }
-  if (!RunAndWait(installer, switches, kShowNormal, kWaitForever)) return false;
+  // Stays -1 unless the installer ends by itself; a killed one reports 128 + the signal.
+  int exitCode = -1;
+  if (!RunAndWait(installer, switches, kShowNormal, kWaitForever, &exitCode)) {
+    return fail(0, "the installer did not start");
+  }
+  if (exitCode != 0) {
+    // The download stays, so that a retry runs the same installer without fetching it again.
+    LogPrintf("installer %s failed, exit code %d\n", installer.c_str(), exitCode);
+    return fail(exitCode, "the installer exited with code " + std::to_string(exitCode));
+  }
   DeleteTree(folder, kDeleteAll);
   return true;
 }

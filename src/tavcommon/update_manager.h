@@ -34,7 +34,9 @@ class CUpdateManager {
   void DownloadSetup();
   bool DownloadIncrement();  // always true
 
-  // Run the downloaded installer after its signature has been verified.
+  // Run the downloaded installer after its signature has been verified. True only when it ran
+  // and exited with 0; otherwise the UpgradeRecord says "error_run_setup" with the reason and,
+  // when it ran, its exit code (128 + signal when it was killed).
   bool RunSetupVerySilent();
   bool RunSetupSilentAndLaunch();
 
@@ -42,8 +44,8 @@ class CUpdateManager {
   // unpack folder.
   bool ApplyIncrement();
 
-  // Null until the first download starts; safe to call from any thread.
-  IDownloadProxy* GetDownloadProxy() const { return m_pPublishedProxy.load(); }
+  // The engine of the latest download; any thread may ask while a download runs.
+  IDownloadProxy* GetDownloadProxy() const { return m_pDownloadProxy; }
   int GetState() const { return m_nState; }
   int GetUpgradeType() const { return m_nUpgradeType; }
   void OnPatchProgress(int index, int count);
@@ -67,8 +69,12 @@ class CUpdateManager {
   std::vector<std::string> m_vecSkipFiles;
   int m_nUpgradeType = kUndecided;
   std::atomic<int> m_nState{kIdle};
-  std::unique_ptr<IDownloadProxy> m_pDownloadProxy;  // owner; the worker thread's
-  std::atomic<IDownloadProxy*> m_pPublishedProxy{nullptr};  // what other threads read
+  // A download of the same kind (installer or package) reuses the engine of the last one; the
+  // other kind gets an engine of its own (the full installer after a failed package). Engines
+  // stay until the manager goes, as the GUI thread may still be reading an earlier one.
+  std::vector<std::unique_ptr<IDownloadProxy>> m_vecDownloadProxies;
+  std::atomic<IDownloadProxy*> m_pDownloadProxy{nullptr};
+  int m_nDownloadProxyKind = kInstallerCfg;
   std::atomic<int> m_nPatchIndex{0};
   std::atomic<int> m_nPatchCount{0};
 };

@@ -1,5 +1,6 @@
 #include "tavmfc/qshadowwnd.h"
 
+#include "tavmfc/desktop.h"
 #include "tavmfc/dpiscale.h"
 
 #include <QKeyEvent>
@@ -118,10 +119,27 @@ void QShadowPainter::paint(QPainter *painter, const QRect &rect, bool useMainSet
     }
 }
 
-QShadowWnd::QShadowWnd(QWidget *parent) : QDialog(parent, Qt::WindowFlags())
+QShadowWnd::QShadowWnd(QWidget *parent) : QDialog(parent, Qt::WindowFlags()), m_bComposited(Desktop::isComposited())
 {
     setWindowFlags(Qt::FramelessWindowHint);
-    setAttribute(Qt::WA_TranslucentBackground);
+    // The attribute chooses the window's visual when it is created, so it is set only where
+    // the translucency will be blended.
+    if (m_bComposited)
+        setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QMargins QShadowWnd::frameMargins() const
+{
+    if (m_bComposited)
+        return m_shadowPainter.subMargins();
+    const int border = DpiScale::scaled(1);
+    return QMargins(border, border, border, border);
+}
+
+void QShadowWnd::setBorderColor(const QColor &color)
+{
+    m_borderColor = color;
+    update();
 }
 
 void QShadowWnd::setContentWidget(QWidget *w)
@@ -144,7 +162,7 @@ void QShadowWnd::adjustToContent()
         m_pContent->setGeometry(0, 0, width(), height());
         return;
     }
-    const QMargins m = m_shadowPainter.subMargins();
+    const QMargins m = frameMargins();
     resize(m_pContent->width() + m.left() + m.right(), m_pContent->height() + m.top() + m.bottom());
     const QPoint offset(m.left(), m.top());
     m_pContent->move(contentIsModalWindow() ? geometry().topLeft() + offset : offset);
@@ -153,6 +171,20 @@ void QShadowWnd::adjustToContent()
 void QShadowWnd::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
+    if (!m_bComposited) {
+        // The dialog's rounded corners leave the frame visible behind them: it carries the
+        // dialog's background, made opaque, so the window reads as one plain rectangle.
+        QColor fill = (m_pContent ? m_pContent->palette() : palette()).color(QPalette::Window);
+        fill.setAlpha(255);
+        painter.fillRect(rect(), fill);
+        const QMargins m = frameMargins();
+        const QColor border = m_borderColor.isValid() ? m_borderColor : palette().color(QPalette::Mid);
+        painter.fillRect(QRect(0, 0, width(), m.top()), border);
+        painter.fillRect(QRect(0, height() - m.bottom(), width(), m.bottom()), border);
+        painter.fillRect(QRect(0, 0, m.left(), height()), border);
+        painter.fillRect(QRect(width() - m.right(), 0, m.right(), height()), border);
+        return;
+    }
     if (!m_bShowShadow)
         return;
     painter.setRenderHint(QPainter::Antialiasing);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QDialog>
 #include <QMap>
 #include <QMargins>
@@ -56,8 +57,12 @@ private:
     QList<int> m_listPaintPositions;
 };
 
-// The translucent top-level window that holds a frameless dialog as its child and paints its
-// shadow around it.
+// The top-level window that holds a frameless dialog as its child. Where a compositing manager
+// blends translucent windows, the window is translucent and paints a soft shadow around the
+// dialog. Without one, translucent pixels would show as solid black: the window is opaque
+// instead, one scaled pixel larger than the dialog on each side, filled with the dialog's own
+// background colour and edged with a plain border. Which of the two it is, is decided when the
+// window is made.
 class QShadowWnd : public QDialog
 {
     Q_OBJECT
@@ -73,6 +78,13 @@ public:
     // or full screen).
     void adjustToContent();
 
+    // Whether the frame paints the translucent shadow (else the plain border).
+    bool hasShadow() const { return m_bComposited; }
+    // The frame's thickness around the content: the shadow's margins, or the plain border's.
+    QMargins frameMargins() const;
+    // Colour of the plain border; the frame's own mid-tone until set.
+    void setBorderColor(const QColor &color);
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -86,4 +98,6 @@ private:
     QWidget *m_pContent = nullptr;
     QShadowPainter m_shadowPainter;
     bool m_bShowShadow = true;
+    bool m_bComposited;
+    QColor m_borderColor;
 };

@@ -65,7 +65,7 @@ int randomInt()
 
 int randomInRange(int low, int high)
 {
-    if (high < low)
+    if (high <= low)
         return low;
     return static_cast<int>(low + randomInt() % (static_cast<qint64>(high) - low));
 }

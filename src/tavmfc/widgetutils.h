@@ -48,8 +48,8 @@ void setWidgetProperty(QWidget *widget, const QString &value, const char *name);
 // current time (seconds within the minute * 1000 + milliseconds). Never negative.
 int randomInt();
 
-// A pseudo-random number from low up to, not including, high; low when high < low.
-// Equal bounds are not allowed.
+// A pseudo-random number from low up to, not including, high; low when high is not above low
+// (the range is empty then, and low is the one answer that does not divide by its size).
 int randomInRange(int low, int high);
 
 // count pseudo-random numbers from low to high inclusive, in the order drawn: independent draws

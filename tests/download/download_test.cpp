@@ -258,6 +258,26 @@ INSTANTIATE_TEST_SUITE_P(Files, IncompleteCfgTest,
                                            "<download size=\"40000\"><pieces length=\"16384\">"
                                            "<hash>00</hash><hash>00</hash></pieces></download>"));
 
+// Hostile configurations never reach the XML parser: they take the incomplete-file path.
+TEST_F(DownloadEngineTest, CfgOverTheDocumentLimitsIsIncomplete) {
+  std::string deep = "<download size=\"5\"><!--";
+  for (int i = 0; i < 1000; ++i) deep += "</a>";  // end tags in a comment close nothing
+  deep += "-->";
+  for (int i = 0; i < 5000; ++i) deep += "<a>";
+  const std::string big = "<download size=\"5\"/>" + std::string(70000, ' ');
+  for (const auto& [body, limit] :
+       {std::pair<std::string, std::string>{deep, "nests deeper than the limit of 64 levels"},
+        {big, "is larger than the limit of 65536 bytes"}}) {
+    auto engine = Engine(body);
+    engine->Download();
+    EXPECT_FALSE(engine->IsSucceeded());
+    EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgIncomplete);
+    EXPECT_NE(m_log.Text().find("Download error: download configuration " + limit + "\n"),
+              std::string::npos)
+        << limit;
+  }
+}
+
 TEST_F(DownloadEngineTest, SizeZeroFailsWithoutKindAndKeepsTheCfg) {
   auto engine = Engine("<download size=\"0\"/>");
 

@@ -151,6 +151,23 @@ TEST_F(AdvertisementTest, UnusableAnswersFail) {
   EXPECT_NE(machine.Log().find("Advertise: id = 2 get ad info fail\n"), std::string::npos);
 }
 
+TEST_F(AdvertisementTest, AnswersOverTheDocumentLimitsFail)
+{
+    std::string hostile = "<status>1</status><url>http://ad.example/</url><!--";
+    for (int i = 0; i < 100; ++i)
+        hostile += "</a>";
+    hostile += "-->";
+    for (int i = 0; i < 100; ++i)
+        hostile += "<a>";
+    Serve(AdXml("1.0", hostile));
+    EXPECT_FALSE(Fetch());
+    EXPECT_EQ(slot.linkUrl, "");
+    EXPECT_NE(machine.Log().find("AdvertisingInfo: id = 2 answer refused: advertisement answer nests "
+                                 "deeper than the limit of 64 levels\n"),
+              std::string::npos);
+    EXPECT_NE(machine.Log().find("Advertise: id = 2 get ad info fail\n"), std::string::npos);
+}
+
 TEST_F(AdvertisementTest, UnreachableServerFails) {
   machine.server.Stop();
   EXPECT_FALSE(Fetch());

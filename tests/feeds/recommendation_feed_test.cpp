@@ -122,6 +122,26 @@ TEST_F(RecommendationFeedTest, AnswerThatIsNoJsonObjectEmptiesTheList) {
   }
 }
 
+TEST_F(RecommendationFeedTest, AnswersOverTheDocumentLimitsEmptyTheList)
+{
+    const std::string deep =
+        R"({"status":0,"data":[)" + Product(31, "\\\"]]]") + "," + std::string(70, '[') + std::string(70, ']') + "]}";
+    const std::string big = Answer({31}) + std::string(1 << 20, ' ');
+    for (const auto &[body, limit] :
+         {std::pair<std::string, std::string>{deep, "nests deeper than the limit of 64 levels"},
+          {big, "is larger than the limit of 1048576 bytes"}}) {
+        recommends.insert("90", UpdateItemInfo());
+        Serve(body);
+        EXPECT_FALSE(Query()) << limit;
+        EXPECT_TRUE(recommends.isEmpty()) << limit;
+        EXPECT_NE(machine.Log().find("error: get recommend software fail, refused: recommendation "
+                                     "answer " +
+                                     limit + "\n"),
+                  std::string::npos)
+            << limit;
+    }
+}
+
 TEST_F(RecommendationFeedTest, ThreeTransportFailuresKeepTheList) {
   Delivery cutOff;
   cutOff.abortAfter = 3;

@@ -1,7 +1,6 @@
 #include "tavcommon/memzip.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,7 +150,8 @@ TEST_F(MemzipTest, UnzipWritesKeptEntriesAndLogs) {
   EXPECT_EQ(log.Text(),
             "Memzip unzip: vector size = 5 \n"
             "Memzip unzip: EntryData vector size = 3 \n"
-            "Memzip unzip error: open file error, name = " + out + "\\missing/in-sub.txt \n");
+            "Memzip unzip error: open file error, name = " +
+                out + "\\missing/in-sub.txt \n");
 }
 
 TEST_F(MemzipTest, UnzipKeepsArchiveOrderAcrossManyEntries) {
@@ -231,7 +231,8 @@ std::string WithSizes(std::string archive, std::uint32_t compressed, std::uint32
 std::uint32_t CompressedSize(const std::string& archive) {
   const std::size_t central = archive.find("PK\x01\x02");
   std::uint32_t value = 0;
-  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(archive[central + 20 + i]);
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(archive[central + 20 + i]);
   return value;
 }
 
@@ -305,7 +306,8 @@ TEST_F(MemzipTest, AnEntryNamedLikeTheArchiveFailsAndTheArchiveStays) {
     EXPECT_FALSE(Memzip::UnzipToFolder(opened, dir.path())) << opened;
     EXPECT_TRUE(ReadFile(archivePath) == bytes) << opened;
     EXPECT_NE(log.Text().find("Memzip unzip error: the entry would overwrite the archive itself, "
-                              "name = " + dir.path() + "\\package.zip \n"),
+                              "name = " +
+                              dir.path() + "\\package.zip \n"),
               std::string::npos)
         << log.Text();
   }

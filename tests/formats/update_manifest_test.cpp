@@ -1,8 +1,10 @@
 #include "tavcommon/update_manifest.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <clocale>
+#include <cstdio>
 #include <filesystem>
 
 #include "support/format_fixtures.h"
@@ -101,6 +103,19 @@ TEST_F(UpdateManifestTest, LoadFailures) {
   for (int i = 0; i < 100000; ++i) deep += "<ConfigNode>";
   WriteFile(dir / "deep.xml", deep);
   EXPECT_FALSE(manifest.Load(dir / "deep.xml")) << "refused, not a stack overflow";
+  // End tags hidden in a comment close nothing.
+  std::string hidden = "<Config version=\"1.0\"><!--";
+  for (int i = 0; i < 50000; ++i) hidden += "</a>";
+  hidden += "-->";
+  for (int i = 0; i < 50000; ++i) hidden += "<ConfigNode>";
+  WriteFile(dir / "hidden.xml", hidden + "</Config>");
+  {
+    ScopedLogFile log;
+    EXPECT_FALSE(manifest.Load(dir / "hidden.xml"));
+    EXPECT_EQ(log.Text(),
+              "Update manifest refused: package manifest nests deeper than the limit of 64 "
+              "levels\n");
+  }
   WriteFile(dir / "empty.xml", "<Config version=\"1.0\"/>");
   EXPECT_TRUE(manifest.Load(dir / "empty.xml"));
   EXPECT_TRUE(manifest.vecNodes.empty());
@@ -178,21 +193,73 @@ TEST_F(UpdateManifestTest, FailureStopsTheWalkAndRestoresTheCLocale) {
 }
 
 TEST_F(UpdateManifestTest, FolderPackageSkipsEntriesWithoutData) {
-  WriteFile(patches + "plugins.uppkg", MakeZip({{"bin/", "", 0},
-                                                {"empty.txt", "", 8},
-                                                {"bin/a.dll", "packaged a", 8},
-                                                {"../escape.dll", "x", 0}}));
+  WriteFile(patches + "plugins.uppkg",
+            MakeZip({{"bin/", "", 0},
+                     {"empty.txt", "", 8},
+                     {"bin/a.dll", "packaged a", 8},
+                     {"bin/run.sh", "#!/bin/sh\n", 8, false, false, S_IFREG | 0755}}));
   UpdateManifest manifest;
-  ASSERT_TRUE(LoadItems(manifest, {{"plugins/", "", "plugins.uppkg", "1", {}},
-                                   {"absent/", "", "absent.uppkg", "1", {}}}));
-  ScopedLogFile log;
+  ASSERT_TRUE(LoadItems(manifest, {{"plugins/", "", "plugins.uppkg", "1", {}}}));
   EXPECT_TRUE(Walk(manifest));
   EXPECT_EQ(ReadFile(output + "bin/a.dll"), "packaged a");
   EXPECT_FALSE(FileExists(output + "empty.txt"));
+  struct stat st {};
+  ASSERT_EQ(stat((output + "bin/run.sh").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0755u);
+  EXPECT_EQ(printed, "Unzip : source_file=plugins.uppkg, dest_file=plugins/\n");
+}
+
+TEST_F(UpdateManifestTest, FolderPackagesThatCannotBeDeliveredFailTheWalk) {
+  std::string badCrc = MakeZip({{"a.txt", "hello", 0}});
+  badCrc[30 + 5] ^= 1;
+  const std::string longName = "tools/" + std::string(250, 'n');
+  ASSERT_TRUE(CreateFolder(output + "blocked"));  // a folder where a file should go
+  struct Case {
+    const char* name;
+    std::string package;  // empty: no package file at all
+    std::string logged;
+  };
+  const std::vector<Case> cases = {
+      {"missing package", "", "folder package pkg.uppkg is missing"},
+      {"not an archive", "not a zip", "folder package pkg.uppkg cannot be opened"},
+      {"CRC mismatch", badCrc, "folder package pkg.uppkg: CRC-32 mismatch, name = a.txt"},
+      {"a name over 255 characters", MakeZip({{longName, "x", 0}}),
+       "folder package pkg.uppkg: a name longer than 255 characters: " + longName},
+      {"a name leaving the folder", MakeZip({{"../escape.dll", "x", 0}}),
+       "folder package pkg.uppkg: a name that leaves its folder: ../escape.dll"},
+      {"a file that cannot be written", MakeZip({{"ok.txt", "x", 0}, {"blocked", "x", 0}}),
+       "folder package pkg.uppkg: open file error, name = " + output + "blocked"},
+  };
+  for (const Case& c : cases) {
+    std::remove((patches + "pkg.uppkg").c_str());
+    if (!c.package.empty()) WriteFile(patches + "pkg.uppkg", c.package);
+    UpdateManifest manifest;
+    ASSERT_TRUE(LoadItems(manifest, {{"pkg/", "", "pkg.uppkg", "1", {}}}));
+    ScopedLogFile log;
+    EXPECT_FALSE(Walk(manifest)) << c.name;
+    EXPECT_NE(log.Text().find("Update manifest: " + c.logged), std::string::npos) << c.name << "\n"
+                                                                                  << log.Text();
+    EXPECT_NE(log.Text().find("bspatch: Patching failed! source_file=pkg/, patch_file=pkg.uppkg"),
+              std::string::npos)
+        << c.name;
+  }
   EXPECT_FALSE(FileExists(dir / "escape.dll"));
-  EXPECT_EQ(printed, "Unzip : source_file=plugins.uppkg, dest_file=plugins/\n"
-                     "Unzip : source_file=absent.uppkg, dest_file=absent/\n");
-  EXPECT_NE(log.Text().find("../escape.dll"), std::string::npos);
+  EXPECT_FALSE(FileExists(output + "a.txt"));
+}
+
+TEST_F(UpdateManifestTest, PatchedFileKeepsTheModeOfTheFileItReplaces) {
+  UpdateManifest manifest;
+  const ManifestItem tool = PatchedFile("tool", "old tool", "new tool");
+  const ManifestItem open = PatchedFile("open", "old open", "new open");
+  ASSERT_EQ(chmod((source + "tool").c_str(), 0750), 0);
+  ASSERT_EQ(chmod((source + "open").c_str(), 06777), 0);
+  ASSERT_TRUE(LoadItems(manifest, {tool, open}));
+  ASSERT_TRUE(Walk(manifest));
+  struct stat st {};
+  ASSERT_EQ(stat((output + "tool").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0750u);
+  ASSERT_EQ(stat((output + "open").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0775u) << "no setuid, setgid, sticky or world-writable bit";
 }
 
 TEST_F(UpdateManifestTest, NamesLeavingTheirFolderFailTheWalk) {

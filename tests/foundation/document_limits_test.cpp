@@ -33,9 +33,9 @@ struct Case {
   bool accepted;
 };
 
-const std::vector<DocumentKind> kXmlKinds = {DocumentKind::kRunConfig, DocumentKind::kDownloadConfig,
-                                             DocumentKind::kUpdateInformation,
-                                             DocumentKind::kAdvertisement, DocumentKind::kManifest};
+const std::vector<DocumentKind> kXmlKinds = {
+    DocumentKind::kRunConfig, DocumentKind::kDownloadConfig, DocumentKind::kUpdateInformation,
+    DocumentKind::kAdvertisement, DocumentKind::kManifest};
 const std::vector<DocumentKind> kJsonKinds = {DocumentKind::kLatestVersion,
                                               DocumentKind::kRecommendations};
 
@@ -49,13 +49,14 @@ TEST(DocumentLimitsTest, HostileXmlDocuments) {
       {"a comment holding start tags opens nothing", "<r><!--" + deep + "--></r>", true},
       {"CDATA hides end tags", "<r><![CDATA[" + Repeat("</a>", 500) + "]]>" + deep + "</r>", false},
       {"CDATA holding start tags opens nothing", "<r><![CDATA[" + deep + "]]></r>", true},
-      {"quoted '>' and end tags in attributes",
-       Repeat("<a x=\"></a></a>\" y='</a>'>", 70), false},
+      {"quoted '>' and end tags in attributes", Repeat("<a x=\"></a></a>\" y='</a>'>", 70), false},
       {"quoted '<' in attributes opens nothing", "<r>" + Repeat("<a x=\"<b><b>\"/>", 500) + "</r>",
        true},
       {"empty-element tags open nothing", "<r>" + Repeat("<a/>", 5000) + "</r>", true},
-      {"declaration and plain DOCTYPE", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
-                                        "<!DOCTYPE r SYSTEM \"r.dtd\"><r>" + Nested(60) + "</r>",
+      {"declaration and plain DOCTYPE",
+       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+       "<!DOCTYPE r SYSTEM \"r.dtd\"><r>" +
+           Nested(60) + "</r>",
        true},
       {"declaration whose quoted value hides end tags",
        "<?xml version=\"1.0\"?><r>" + deep + "<?xml version=\"" + Repeat("</a>", 70) + "\"?></r>",
@@ -65,8 +66,8 @@ TEST(DocumentLimitsTest, HostileXmlDocuments) {
       {"plain processing instruction", "<?pi data?><r/>", true},
       {"DOCTYPE with an internal subset", "<!DOCTYPE r [<!ENTITY e \"x\">]><r/>", false},
       {"DOCTYPE with '>' in a quoted id", "<!DOCTYPE r SYSTEM \"a>b\"><r/>", false},
-      {"broken UTF-8 swallowing an end tag's '<'",
-       "<r>" + deep + Repeat("\xE2</a>", 70) + "</r>", false},
+      {"broken UTF-8 swallowing an end tag's '<'", "<r>" + deep + Repeat("\xE2</a>", 70) + "</r>",
+       false},
       {"end tags outside every element bank nothing", Repeat("</a>", 500) + deep, false},
       {"unterminated comment", "<r><!-- " + deep, true},
       {"unterminated quote", "<r><a x=\"" + deep, true},
@@ -156,9 +157,32 @@ int TreeDepth(const TiXmlNode* node) {
 
 TEST(DocumentLimitsTest, XmlScanIsNeverBelowTheParsersDepth) {
   const std::vector<std::string> pieces = {
-      "<a>", "</a>", "<a>", "</a>", "<a/>", "<a x=\"", "\">", "'", "<!--", "-->", "<![CDATA[",
-      "]]>", "<?pi ", "?>", ">", "<?xml version=\"", "<!DOCTYPE a [", "]>", "\xE2", "\xC3\xA9",
-      "&#x", ";", " ", "text", "/", "=",
+      "<a>",
+      "</a>",
+      "<a>",
+      "</a>",
+      "<a/>",
+      "<a x=\"",
+      "\">",
+      "'",
+      "<!--",
+      "-->",
+      "<![CDATA[",
+      "]]>",
+      "<?pi ",
+      "?>",
+      ">",
+      "<?xml version=\"",
+      "<!DOCTYPE a [",
+      "]>",
+      "\xE2",
+      "\xC3\xA9",
+      "&#x",
+      ";",
+      " ",
+      "text",
+      "/",
+      "=",
   };
   std::mt19937 random(20261214);
   int compared = 0;
@@ -200,7 +224,8 @@ TEST(DocumentLimitsTest, RefusedRunConfigurationFailsToLoad) {
 TEST(DocumentLimitsTest, OversizeDebugOptionsSwitchNothing) {
   TempDir dir;
   ScopedLogFile log;
-  WriteFile(dir / "big.ini", "[live_update]\npseudo_update=1\n; " + std::string(64 * 1024, 'x') + "\n");
+  WriteFile(dir / "big.ini",
+            "[live_update]\npseudo_update=1\n; " + std::string(64 * 1024, 'x') + "\n");
   ASSERT_TRUE(LoadDebugOptions(dir / "big.ini"));
   EXPECT_FALSE(IsEnabled("live_update.pseudo_update"));
   EXPECT_NE(log.Text().find("Debug options refused: debug options is larger than the limit"),

@@ -15,6 +15,7 @@
 #include "liveUpdate/update_table_view.h"
 #include "liveupdate/liveupdate_fixture.h"
 #include "tavcommon/run_config.h"
+#include "tavmfc/desktop.h"
 #include "tavmfc/dpiscale.h"
 #include "tavmfc/qshadowwnd.h"
 
@@ -38,12 +39,15 @@ class DialogTest : public ::testing::Test {
   DialogTest() {
     EnsureApplication();
     DpiScale::setDpiForTesting(96);
+    // A screen with room for the tallest layout at 144 dpi.
+    Desktop::setAvailableGeometryForTesting(QRect(0, 0, 1920, 1200));
     ApplySkinStrings(SkinFor("white"));
     machine.AddProduct("Quarlo Video Converter", "50", "12.0.3.4");
   }
   ~DialogTest() override {
     dialog.reset();
     DpiScale::setDpiForTesting(0);
+    Desktop::setAvailableGeometryForTesting(QRect());
   }
 
   // Creates the dialog (which starts checking) and waits until the check has ended.

@@ -2,12 +2,15 @@
 // the log banner.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "liveupdate/liveupdate_fixture.h"
 
@@ -115,6 +118,43 @@ TEST_F(UpdaterProcessTest, SecondInstanceLeavesTheFirstAlone) {
   Run({Config()}, &code);
   EXPECT_EQ(code, 0);
   EXPECT_EQ(machine.server.Requests("/update/get_latest_version.php").size(), 2u);
+}
+
+// SIGTERM (a logout) while the window waits: the record an earlier run kept, which the server
+// still refuses, is kept again; the next start sends it, once.
+TEST_F(UpdaterProcessTest, TerminationKeepsUnsentRecordsForTheNextStart) {
+  namespace fs = std::filesystem;
+  fs::copy_file(std::string(LIVEUPDATE_BIN_DIR) + "/libutilities.so", machine.dir / "bin/libutilities.so");
+  const std::string store = machine.dir / ".local/state/liveupdate/statistics/";  // HOME is the machine
+  fs::create_directories(store);
+  const QByteArray text = R"({"update":"kept by an earlier run"})";
+  WriteFile(store + "unsent-earlier.records", text.toBase64().toStdString() + "\n");
+  machine.server.SetResponse("/api/common_json_post/", 500, "");
+  machine.ServeLatest(R"({"status":1})");
+  machine.WriteRunConfig(R"( auto_check="false")");
+
+  QProcess first;
+  Start(first, {Config()});
+  ASSERT_TRUE(WaitFor([&] { return !machine.server.Requests("/api/common_json_post/").empty(); }));
+  ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
+  ASSERT_TRUE(first.waitForFinished(15000));
+  EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(first.exitCode(), 0);
+  std::vector<std::string> kept;
+  for (const auto& entry : fs::directory_iterator(store)) kept.push_back(ReadFile(entry.path().string()));
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(QByteArray::fromBase64(QByteArray::fromStdString(kept[0]).trimmed()), text);
+
+  machine.server.ClearRequests();
+  machine.server.SetResponse("/api/common_json_post/", 200, "");
+  machine.WriteRunConfig(R"( auto_check="true")");  // the check fails: the run ends at once
+  int code = -1;
+  Run({Config()}, &code);
+  EXPECT_EQ(code, 0);
+  const auto uploads = machine.server.Requests("/api/common_json_post/");
+  ASSERT_EQ(uploads.size(), 1u);
+  EXPECT_NE(uploads[0].FormField("record").find("kept by an earlier run"), std::string::npos);
+  EXPECT_TRUE(fs::is_empty(store));
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ const char* const kApplicationTexts[] = {
     "Update process finished.",
     "Name", "Current Version", "New Version", "Version", "Size", "Status",
     "Update", "Waiting", "Downloading %1%...", "Installing...", "Failed", "Installed", "Up to date",
+    "File error: ",  // the style sheet loader
 };
 
 const char* const kLanguages[] = {"BRA", "CHS", "CHT", "CSY", "ENU", "ESP", "FRA",

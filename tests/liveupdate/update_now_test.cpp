@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -25,6 +26,7 @@
 #include "liveUpdate/app_globals.h"
 #include "liveUpdate/data_statistics_manager.h"
 #include "liveUpdate/liveupdatedlg.h"
+#include "liveUpdate/startup.h"
 #include "liveUpdate/update_table_view.h"
 #include "liveupdate/liveupdate_fixture.h"
 #include "support/format_fixtures.h"
@@ -299,7 +301,12 @@ class UpdateNowTest : public ::testing::Test {
 };
 
 TEST_F(UpdateNowTest, UpdatesBothProductsAndReportsThem) {
+  // A third installed product is checked too (test switch) but has nothing new: it is not
+  // listed, so it is never downloaded or reported and does not keep the dialog from Done.
+  machine.AddProduct("Quarlo Zip", "93", "5.0.0.0");
+  machine.ServeLatest(R"({"status":0,"50":{"version":"12035"},"92":{"version":"3002"},"93":{"version":"5000"}})");
   ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_TRUE(dialog->m_mapUpdateItems.contains("93"));
   UpdateNowAndWait();
 
   ExpectProductAUpdated();
@@ -310,8 +317,13 @@ TEST_F(UpdateNowTest, UpdatesBothProductsAndReportsThem) {
   EXPECT_EQ(Child<QPushButton>("pushButton_cancel")->text(), "Close");
   EXPECT_TRUE(Child<QPushButton>("pushButton_updateNow")->isHidden());
 
+  EXPECT_EQ(dialog->m_mapUpdateItems.find("93")->nState, 0);
+  EXPECT_TRUE(statuses["93"].empty());
+  EXPECT_EQ(machine.server.Requests("/update/").size(), 2u);  // update information of A and B only
+
   const std::vector<RecordedRequest> uploads = Uploads(3);
   ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(RecordOf(uploads, 93), nullptr);
   const QJsonObject recommendation = UpdateRecord(uploads[0]);
   EXPECT_EQ(recommendation["statistic_version"].toInt(), 1);
   EXPECT_TRUE(recommendation["recommend_software"].isObject());
@@ -364,6 +376,9 @@ TEST_F(UpdateNowTest, TickedRecommendationIsInstalledWithTheProducts) {
   UpdateNowAndWait();
 
   EXPECT_EQ(ReadFile(marker), kSwitches);
+  // Not installed yet: no application folder of its own (not "/"), so no filter file either.
+  EXPECT_EQ(dialog->m_mapRunConfigs.at("77")->app_path, "");
+  EXPECT_EQ(dialog->m_mapRunConfigs.at(kIdA)->app_path, appA);
   EXPECT_EQ(Child<UpdateTableView>("tableView_update")->model()->rowCount(), 3);
   EXPECT_EQ(statuses["77"].back(), StatusFinished);
   const std::vector<RecordedRequest> uploads = Uploads(4);
@@ -425,6 +440,122 @@ TEST_F(UpdateNowTest, ClosingTheWindowLetsTheRunningProductFinish) {
   const RecordedRequest* a = RecordOf(uploads, 50);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(UpdateRecord(*a)["result"].toString(), "no_error");
+}
+
+// The window closed at once after "Update process finished.": the exit path sends the records
+// still queued before the process ends; none is left over, none is lost.
+TEST_F(UpdateNowTest, ClosingRightAfterTheEndLosesNoRecord) {
+  const std::string store = machine.dir / "state/statistics/";
+  statistics->SetStoreFolder(QString::fromStdString(store));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+  Child<QPushButton>("pushButton_cancel")->click();
+  dialog.reset();
+  EXPECT_TRUE(statistics->Shutdown(kStatisticsDrainLimit));
+  statistics->SetStoreFolder(QString());
+
+  const std::vector<RecordedRequest> uploads = machine.server.Requests(kStatisticsPath);
+  EXPECT_EQ(uploads.size(), 3u);
+  EXPECT_NE(RecordOf(uploads, 50), nullptr);
+  EXPECT_NE(RecordOf(uploads, 92), nullptr);
+  EXPECT_FALSE(fs::exists(store) && !fs::is_empty(store));
+  statistics->StartQueue();  // as the next test finds it
+}
+
+// An installer that exits 3 fails its product with the exit code in the record; one that is
+// killed (a click on its row runs it again) reports 128 + the signal.
+TEST_F(UpdateNowTest, InstallerExitCodeFailsTheProduct) {
+  PublishProductB(installer + "exit 3\n", installer + "exit 3\n");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  EXPECT_EQ(statuses[kIdB], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusFailed}));
+  EXPECT_EQ(ReadFile(markerB), kSwitches);  // it ran
+  EXPECT_FALSE(Child<QPushButton>("pushButton_updateNow")->isHidden());
+  ExpectFailureRecordOfB("error_run_setup");
+  EXPECT_EQ(UpdateRecord(*RecordOf(Uploads(3), 92))["last_error_code"].toInt(), 3);
+
+  const std::string killed = installer + "kill -9 $$\n";
+  PublishProductB(killed, killed);
+  fs::remove_all(machine.TempFolder() + "downloadTemp_3001");
+  emit Child<UpdateTableView>("tableView_update")->sig_updateClicked(kIdB);
+  ASSERT_TRUE(WaitFor(
+      [this] { return statuses[kIdB].back() == StatusFailed && machine.server.Requests(kStatisticsPath).size() >= 4; },
+      20000));
+  const QJsonObject record = UpdateRecord(Uploads(4)[3]);
+  EXPECT_EQ(record["result"].toString(), "error_run_setup");
+  EXPECT_EQ(record["last_error_code"].toInt(), 128 + 9);
+}
+
+// A's package does not fit the installed files (the patched a.dll fails its MD5 check); A also
+// has a full installer, which the same worker runs at once. Both runs are reported.
+TEST_F(UpdateNowTest, FailedPackageFallsBackToTheFullInstaller) {
+  WriteFile(appA + "a.dll", RandomBytes(40000, 9));
+  const std::string markerA = machine.dir / "a-installed";
+  const std::string setupA = "#!/bin/sh\necho \"$@\" > '" + markerA + "'\n";
+  Put(machine.dir / "signing/a_setup", setupA);
+  ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/a_setup"));
+  machine.server.SetFile("/a_setup.exe", setupA);
+  machine.server.SetFile("/a_setup.exe.p7s", ReadFile(machine.dir / "signing/a_setup.p7s"));
+  machine.server.SetFile("/a_setup.cfg", MakeCfg(setupA.size(), Sha256Hex(setupA),
+                                                 {{machine.server.Url("/a_setup.exe"), "cdn"}}, 2,
+                                                 machine.server.Url("/a_setup.exe.p7s")));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  // A launched the updater: its installer runs with the switches that start it afterwards.
+  EXPECT_EQ(ReadFile(markerA), "/silent /runapp /NOCLOSEAPPLICATIONS\n");
+  EXPECT_EQ(statuses[kIdA], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusDownloading,
+                                              StatusInstalling, StatusFinished}));
+  EXPECT_EQ(Child<QPushButton>("pushButton_cancel")->text(), "Close");
+
+  const std::vector<RecordedRequest> uploads = Uploads(4);
+  ASSERT_EQ(uploads.size(), 4u);
+  std::vector<QJsonObject> recordsOfA;
+  for (const auto& upload : uploads) {
+    if (UpdateRecord(upload)["client_id"].toInt() == 50) recordsOfA.push_back(UpdateRecord(upload));
+  }
+  ASSERT_EQ(recordsOfA.size(), 2u);
+  // The failure goes at once with the log archive, the success through the queue: either may
+  // arrive first.
+  std::sort(recordsOfA.begin(), recordsOfA.end(),
+            [](const QJsonObject& x, const QJsonObject& y) { return x["type"].toString() < y["type"].toString(); });
+  const QJsonObject& increment = recordsOfA[0];
+  const QJsonObject& setup = recordsOfA[1];
+  EXPECT_EQ(increment["type"].toString(), "increment");
+  EXPECT_EQ(increment["result"].toString(), "error_patch_file");
+  EXPECT_TRUE(increment.contains("upload_file"));
+  EXPECT_FALSE(increment.contains("fallback"));
+  EXPECT_EQ(setup["type"].toString(), "setup");
+  EXPECT_EQ(setup["result"].toString(), "no_error");
+  EXPECT_EQ(setup["fallback"].toString(), "full");
+  EXPECT_EQ(setup["used_url_info"].toArray().first().toString().toStdString(), machine.server.Url("/a_setup.exe"));
+}
+
+// The same failed package without a full installer named by the server: A fails as before,
+// with the one record of its package.
+TEST_F(UpdateNowTest, FailedPackageWithoutFullInstallerFailsTheProduct) {
+  WriteFile(appA + "a.dll", RandomBytes(40000, 9));
+  const std::string base = machine.server.Url("/base/");
+  const std::string cfgB = machine.server.Url("/b_setup.cfg");
+  machine.server.SetHandler("/update/", [base, cfgB](const httplib::Request& req, httplib::Response& res) {
+    const bool a = req.get_file_value("C").content == kIdA;
+    const std::string body =
+        a ? R"(<baseurl value=")" + base + R"("/>)" : R"(<cfg_download value=")" + cfgB + R"("/>)";
+    res.set_content(R"(<?xml version="1.0"?><update version="1.0">)" + body +
+                        "<changes><![CDATA[<line>New</line>]]></changes></update>",
+                    "text/xml");
+  });
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  EXPECT_EQ(statuses[kIdA], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusFailed}));
+  EXPECT_TRUE(machine.server.Requests("/a_setup.cfg").empty());
+  const std::vector<RecordedRequest> uploads = Uploads(3);
+  ASSERT_EQ(uploads.size(), 3u);
+  const QJsonObject record = UpdateRecord(*RecordOf(uploads, 50));
+  EXPECT_EQ(record["type"].toString(), "increment");
+  EXPECT_EQ(record["result"].toString(), "error_patch_file");
 }
 
 }  // namespace

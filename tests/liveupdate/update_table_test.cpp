@@ -96,6 +96,9 @@ TEST_F(UpdateTableTest, SizesAndProgress) {
   table.setItemProgress("50", 1024, 0);
   EXPECT_EQ(Text(0, 3), "1.0 KB / 0.0 Byte");
   EXPECT_DOUBLE_EQ(Data(0, 0, FractionRole).toDouble(), 0.0);
+  // A download that has not started knows no size yet: the placeholder stays.
+  table.setItemProgress("50", 0, 0);
+  EXPECT_EQ(Text(0, 3), "------");
 
   const std::pair<quint64, const char*> sizes[] = {
       {512, "512.0 Byte"}, {1536, "1.5 KB"}, {1048576, "1.0 MB"}, {3221225472ull, "3.0 GB"}, {0, "0.0 Byte"}};
@@ -115,6 +118,11 @@ TEST_F(UpdateTableTest, UpdatesFindTheFirstRowWhoseIdStartsWithTheGivenOne) {
 }
 
 TEST_F(UpdateTableTest, ColumnWidthsAt800Pixels) {
+  // A small font: every text fits the proportional widths.
+  QFont small = table.font();
+  small.setPixelSize(8);
+  table.setFont(small);
+  table.horizontalHeader()->setFont(small);
   table.show();
   Fill({"50"});
   ASSERT_TRUE(WaitFor([&] { return table.columnWidth(0) == 236; }));
@@ -137,6 +145,44 @@ TEST_F(UpdateTableTest, ColumnWidthsAt800Pixels) {
   EXPECT_EQ(table.columnWidth(3), 148);
 }
 
+TEST_F(UpdateTableTest, SizeAndStatusColumnsShowTheirWholeTexts) {
+  // The widest texts the two columns can hold, in the skins' font at the dialog's table width,
+  // where the proportional widths would cut them: the columns take the room from the others and
+  // the table stays as wide as its viewport.
+  for (const int dpi : {96, 120, 144}) {
+    SCOPED_TRACE(dpi);
+    DpiScale::setDpiForTesting(dpi);
+    UpdateTableView view;
+    QFont font = view.font();
+    font.setPixelSize(DpiScale::scaled(14));
+    view.setFont(font);
+    view.horizontalHeader()->setFont(font);
+    view.resize(DpiScale::scaled(760), DpiScale::scaled(300));
+    view.show();
+    UpdateItemMap products;
+    products.insert("50", Product("Quarlo Video Converter"));
+    view.setProducts(products);
+    view.addProducts(UpdateItemMap());
+    auto* model = static_cast<QStandardItemModel*>(view.model());
+    view.setItemProgress("50", 1023, 1023);
+    model->item(0, 4)->setData(StatusDownloading, StatusRole);
+    model->item(0, 4)->setData(1.0, FractionRole);
+    WaitFor([] { return false; }, 50);
+
+    const QFontMetrics metrics(font);
+    const int inset = DpiScale::scaled(15);
+    const QString widestSize = "1023.9 Byte / 1023.9 Byte";
+    EXPECT_GE(view.columnWidth(3) - inset, metrics.horizontalAdvance(widestSize));
+    EXPECT_GE(view.columnWidth(4) - inset, metrics.horizontalAdvance("Downloading 100%..."));
+    const QString size = model->item(0, 3)->text();
+    EXPECT_EQ(size, "1023.0 Byte / 1023.0 Byte");
+    EXPECT_EQ(metrics.elidedText(size, Qt::ElideRight, view.columnWidth(3) - inset), size);
+    int total = 0;
+    for (int column = 0; column < 5; ++column) total += view.isColumnHidden(column) ? 0 : view.columnWidth(column);
+    EXPECT_EQ(total, view.viewport()->width());
+  }
+}
+
 TEST_F(UpdateTableTest, ScaledLengthsAt144Dpi) {
   DpiScale::setDpiForTesting(144);
   UpdateTableView scaled;
@@ -146,7 +192,10 @@ TEST_F(UpdateTableTest, ScaledLengthsAt144Dpi) {
   scaled.setProducts(products);
   EXPECT_EQ(scaled.verticalHeader()->defaultSectionSize(), 72);
   EXPECT_EQ(scaled.horizontalHeader()->height(), 72);
-  EXPECT_EQ(scaled.minimumHeight(), 180);
+  // The smallest table shows the header and one whole row.
+  EXPECT_EQ(scaled.heightForRows(3) - scaled.heightForRows(1), 144);
+  EXPECT_EQ(scaled.minimumHeight(), scaled.heightForRows(1));
+  EXPECT_GE(scaled.minimumHeight(), 144);
 }
 
 TEST_F(UpdateTableTest, ReleaseOnUpdateAsksForTheUpdateAfterTheRowClick) {

@@ -152,6 +152,30 @@ TEST_F(VersionCheckTest, UnknownAnswerVersionLeavesProductUnlisted) {
   EXPECT_FALSE(check->m_mapUpdateItems.find("50")->bHasNewVersion);
 }
 
+TEST_F(VersionCheckTest, AnswersOverTheDocumentLimitsAreRefused)
+{
+    machine.ServeLatest(R"({"status":0,"50":{"version":"12035"},"x":)" + std::string(100, '[') + std::string(100, ']') +
+                        "}");
+    EXPECT_FALSE(RunCheck());
+    EXPECT_NE(Log().find("error: get lastest version for 50 refused: latest version answer nests "
+                         "deeper than the limit of 64 levels\n"),
+              std::string::npos);
+
+    machine.ServeLatest(R"({"status":0,"50":{"version":"12035"}})");
+    std::string deep = R"(<update version="1.0"><download value="http://dl.example/setup.exe"/><!--)";
+    for (int i = 0; i < 100; ++i)
+        deep += "</a>";
+    deep += "-->";
+    for (int i = 0; i < 100; ++i)
+        deep += "<a>";
+    machine.ServeUpdateInfo(deep);
+    EXPECT_TRUE(RunCheck());
+    EXPECT_FALSE(check->m_mapUpdateItems.find("50")->bHasNewVersion);
+    EXPECT_NE(Log().find("Update information for 50 refused: update information nests deeper than "
+                         "the limit of 64 levels\n"),
+              std::string::npos);
+}
+
 TEST_F(VersionCheckTest, UpdateInformationGivesUpAfterThreeAttempts) {
   machine.ServeLatest(R"({"status":0,"50":{"version":"12035"}})");
   std::atomic<int> attempts{0};

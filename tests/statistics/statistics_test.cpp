@@ -7,7 +7,11 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringList>
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <map>
+#include <vector>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -156,6 +160,86 @@ TEST_F(StatisticsTest, SendNowAttachesTheFileAndLosesNoRecordWhenCalledTwice) {
     EXPECT_EQ(requests[i].FormField("id").size(), 36u);
   }
   EXPECT_NE(requests[0].FormField("id"), requests[1].FormField("id"));
+}
+
+// The files of a folder, by name; none when it does not exist.
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// At exit the queue goes out at once, not one record a second, and nothing is kept.
+TEST_F(StatisticsTest, ShutdownSendsTheWholeQueueBeforeItReturns) {
+  const std::string store = m_dir / "store/";
+  m_manager->SetStoreFolder(QString::fromStdString(store));
+  m_server.SetResponse(kEndpointPath, 200, "");
+  m_manager->StartQueue();
+  for (int i = 0; i < 6; ++i) m_manager->Enqueue({{"app_name", QString("record %1").arg(i)}});
+  EXPECT_TRUE(m_manager->Shutdown(std::chrono::milliseconds(4000)));
+  m_manager->SetStoreFolder(QString());
+
+  const auto requests = m_server.Requests(kEndpointPath);
+  ASSERT_EQ(requests.size(), 6u);
+  for (int i = 0; i < 6; ++i)
+    EXPECT_NE(requests[i].FormField("record").find("record " + std::to_string(i)), std::string::npos);
+  EXPECT_EQ(m_manager->QueuedCount(), 0);
+  EXPECT_TRUE(FilesIn(store).empty());
+}
+
+// The server refuses everything: the queued records and a failure record (with a copy of its
+// archive) are kept at exit, and the next start sends each of them once, the archive included.
+// A stored attachment name that leaves the store folder is not followed.
+TEST_F(StatisticsTest, UnsentRecordsAreKeptForTheNextStart) {
+  const std::string store = m_dir / "store/";
+  m_manager->SetStoreFolder(QString::fromStdString(store));
+  m_server.SetResponse(kEndpointPath, 500, "");
+  m_manager->StartQueue();
+  m_manager->Enqueue({{"app_name", "queued one"}});
+  m_manager->Enqueue({{"app_name", "queued two"}});
+  WriteFile(m_dir / "log.zip", "the archive");
+  m_manager->SendNow({{"result", "error_download"}}, QString::fromStdString(m_dir / "log.zip"));
+  m_manager->WaitForUpload();
+  WriteFile(m_dir / "log.zip", "the next failure's archive");  // the name is reused
+  EXPECT_TRUE(m_manager->Shutdown(std::chrono::milliseconds(1500)));
+  EXPECT_EQ(m_manager->QueuedCount(), 0);
+
+  std::vector<std::string> kept = FilesIn(store);
+  ASSERT_EQ(kept.size(), 2u);  // the attachment and the records
+  EXPECT_EQ(kept[0].rfind("attachment-", 0), 0u);
+  EXPECT_EQ(kept[1].rfind("unsent-", 0), 0u);
+  EXPECT_EQ(std::filesystem::status(store + kept[1]).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  // A record that names a file outside the folder.
+  WriteFile(m_dir / "outside.zip", "not for upload");
+  WriteFile(store + "unsent-hostile.records",
+            QByteArray("{\"update\":\"hostile\"}").toBase64().toStdString() + " " +
+                QByteArray("../outside.zip").toBase64().toStdString() + "\n");
+
+  m_server.ClearRequests();
+  m_server.SetResponse(kEndpointPath, 200, "");
+  EXPECT_EQ(m_manager->LoadStored(), 4);
+  m_manager->StartQueue();
+  EXPECT_TRUE(m_manager->Shutdown(std::chrono::milliseconds(4000)));
+  const auto requests = m_server.Requests(kEndpointPath);
+  std::map<std::string, const RecordedRequest*> byRecord;
+  for (const auto& request : requests) {
+    for (const char* mark : {"queued one", "queued two", "error_download", "hostile"}) {
+      if (request.FormField("record").find(mark) != std::string::npos) byRecord[mark] = &request;
+    }
+  }
+  ASSERT_EQ(byRecord.size(), 4u);
+  ASSERT_EQ(byRecord["error_download"]->files.size(), 1u);
+  EXPECT_EQ(byRecord["error_download"]->files[0].content, "the archive");
+  EXPECT_TRUE(byRecord["hostile"]->files.empty());
+  EXPECT_TRUE(byRecord["queued one"]->files.empty());
+  EXPECT_EQ(requests.size(), 4u);  // each once
+  EXPECT_TRUE(FilesIn(store).empty());  // records and the archive copy are gone
+  EXPECT_TRUE(FileExists(m_dir / "outside.zip"));
+  m_manager->SetStoreFolder(QString());
 }
 
 struct UploadCase {

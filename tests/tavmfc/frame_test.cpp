@@ -1,5 +1,6 @@
 #include "qtapp.h"
 
+#include "tavmfc/desktop.h"
 #include "tavmfc/qmoveablenoborderswnd.h"
 #include "tavmfc/qshadowwnd.h"
 
@@ -110,6 +111,65 @@ TEST_F(FrameTest, PaintedFrameShowsShadowOnlyInTheMargin)
     EXPECT_EQ(qAlpha(image.pixel(436, 621)), 49); // bottom edge, next to the dialog
     EXPECT_EQ(qAlpha(image.pixel(436, 300)), 0);  // the middle is left to the dialog
     EXPECT_EQ(qAlpha(image.pixel(40, 25)), 77);   // corner piece under the dialog's corner
+}
+
+TEST_F(FrameTest, WithoutACompositorTheFrameIsAPlainOpaqueBorder)
+{
+    // Without a compositing manager translucent pixels would be black on the screen: the frame
+    // is opaque, one scaled pixel around the dialog, in the border colour, and carries the
+    // dialog's background where the dialog leaves its corners unpainted.
+    struct ScopedComposition
+    {
+        ScopedComposition() { Desktop::setCompositedForTesting(0); }
+        ~ScopedComposition() { Desktop::setCompositedForTesting(-1); }
+    } noCompositor;
+    const struct
+    {
+        int dpi;
+        int border;
+    } cases[] = {{96, 1}, {144, 1}, {192, 2}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.dpi);
+        ScopedDpi dpi(c.dpi);
+        TestWnd dialog;
+        QPalette palette = dialog.palette();
+        palette.setColor(QPalette::Window, QColor(0x30, 0x2f, 0x2a, 0xf5));
+        dialog.setPalette(palette);
+        dialog.resize(800, 600);
+        QShadowWnd *frame = dialog.shadowWindow();
+        frame->setBorderColor(QColor("#00aeff"));
+        EXPECT_FALSE(frame->hasShadow());
+        EXPECT_FALSE(frame->testAttribute(Qt::WA_TranslucentBackground));
+        EXPECT_EQ(frame->frameMargins(), QMargins(c.border, c.border, c.border, c.border));
+        EXPECT_EQ(frame->size(), QSize(800 + 2 * c.border, 600 + 2 * c.border));
+        EXPECT_EQ(dialog.pos(), QPoint(c.border, c.border));
+
+        // The frame's own painting, without the dialog over it.
+        dialog.hide();
+        const QImage image = frame->grab().toImage();
+        for (const QPoint &edge : {QPoint(0, 0), QPoint(400, 0), QPoint(0, 300), QPoint(801, 300), QPoint(400, 601)}) {
+            const QPoint at(edge.x() * c.border, edge.y() * c.border);
+            const QPoint clamped(std::min(at.x(), image.width() - 1), std::min(at.y(), image.height() - 1));
+            EXPECT_EQ(image.pixel(clamped), qRgb(0x00, 0xae, 0xff)) << clamped.x() << "," << clamped.y();
+        }
+        EXPECT_EQ(image.pixel(c.border + 2, c.border + 2), qRgb(0x30, 0x2f, 0x2a)); // under a corner
+        EXPECT_EQ(image.pixel(400, 300), qRgb(0x30, 0x2f, 0x2a));
+    }
+}
+
+TEST_F(FrameTest, WithACompositorTheShadowStays)
+{
+    struct ScopedComposition
+    {
+        ScopedComposition() { Desktop::setCompositedForTesting(1); }
+        ~ScopedComposition() { Desktop::setCompositedForTesting(-1); }
+    } compositor;
+    TestWnd dialog;
+    dialog.resize(800, 600);
+    QShadowWnd *frame = dialog.shadowWindow();
+    EXPECT_TRUE(frame->hasShadow());
+    EXPECT_TRUE(frame->testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_EQ(frame->size(), QSize(872, 672));
 }
 
 TEST_F(FrameTest, DragStripMovesTheWholeFrame)

@@ -87,6 +87,7 @@ TEST(WidgetUtilsTest, RandomSampleDrawsFromTheWholeRange)
 TEST(WidgetUtilsTest, RandomInRangeStaysBelowTheUpperBound)
 {
     EXPECT_EQ(randomInRange(7, 3), 7);
+    EXPECT_EQ(randomInRange(5, 5), 5);  // no division by an empty range
     for (int i = 0; i < 200; ++i) {
         const int n = randomInRange(-3, 2);
         EXPECT_GE(n, -3);

@@ -183,6 +183,16 @@ TEST_F(MakePackage, RefusesWhatThePackageCannotDeliverAndWritesNothing) {
       {"file becomes folder", {{"lib/core.dll/x", "x"}}, "lib/core.dll: a file of the old version"},
       {"backslash in a name", {{"lib/a\\b.dll", "x"}}, "lib/a\\b.dll: the name"},
       {"semicolon in a name", {{"lib/a;b.dll", "x"}}, "lib/a;b.dll: the name"},
+      // The reader's path rule, for a new file in an old folder as for one in a new folder.
+      {"new file whose path is over 255 characters",
+       {{"lib/" + std::string(252, 'n'), "x"}},
+       "lib/" + std::string(252, 'n') + ": the updater would refuse it (a name longer than 255"},
+      {"new file whose name is not UTF-8",
+       {{"lib/caf\xe9.dll", "x"}},
+       "lib/caf\xe9.dll: the updater would refuse it (a name that is not UTF-8"},
+      {"path over 255 characters in a new folder",
+       {{"plug/" + std::string(251, 'p'), "x"}},
+       "plug/" + std::string(251, 'p') + ": the updater would refuse it (a name longer than 255"},
   };
   for (const auto& c : cases) {
     TempDir caseDir;
@@ -200,6 +210,29 @@ TEST_F(MakePackage, RefusesWhatThePackageCannotDeliverAndWritesNothing) {
     EXPECT_FALSE(FileExists(outDir + "50_1000_1100.zip")) << c.name;
     EXPECT_FALSE(FileExists(outDir + "50_1000_1100.cfg")) << c.name;
   }
+}
+
+TEST_F(MakePackage, ExecutablesKeepTheirModes) {
+  WriteTree(oldDir, {{"bin/tool", "#!/bin/sh\necho 1\n"}});
+  WriteTree(newDir, {{"bin/tool", "#!/bin/sh\necho 2\n"},
+                     {"bin/helper", "#!/bin/sh\n"},
+                     {"share/new/run", "#!/bin/sh\n"}});
+  ASSERT_EQ(chmod((oldDir + "bin/tool").c_str(), 0750), 0);
+  ASSERT_EQ(chmod((newDir + "bin/helper").c_str(), 0755), 0);
+  ASSERT_EQ(chmod((newDir + "share/new/run").c_str(), 0700), 0);
+  const ToolResult made = Make();
+  ASSERT_EQ(made.exitCode, 0) << made.err;
+  const std::string staged = dir / "staged/";
+  const ToolResult applied =
+      RunTool({"apply-package", outDir + "50_1000_1100.zip", oldDir, staged});
+  ASSERT_EQ(applied.exitCode, 0) << applied.err;
+  auto mode = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+  };
+  EXPECT_EQ(mode(staged + "bin/tool"), 0750u) << "a patched file keeps the installed file's mode";
+  EXPECT_EQ(mode(staged + "bin/helper"), 0755u);
+  EXPECT_EQ(mode(staged + "share/new/run"), 0700u);
 }
 
 TEST_F(MakePackage, RefusesLinksAndIdenticalTrees) {

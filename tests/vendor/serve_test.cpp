@@ -217,6 +217,28 @@ TEST_F(Serve, CatalogueChangesAreSeenAndABrokenEditKeepsTheLastGoodOne) {
   EXPECT_NE(output.find("catalogue not reloaded"), std::string::npos) << output;
 }
 
+TEST_F(Serve, RateLimitedFilesArriveWhole) {
+  // 40000 bytes a second pace the 5000-byte package in pieces of 2000: what arrives is the file,
+  // whole or in ranges, and a stop ends the server cleanly.
+  ServeProcess slow(release, {"--rate", "40000"});
+  ASSERT_TRUE(slow.started());
+  httplib::Client client(slow.url().substr(0, slow.url().size() - 1));
+  auto whole = client.Get("/files/50_1000_1100.zip");
+  ASSERT_TRUE(whole);
+  EXPECT_TRUE(whole->body == package);
+  auto part = client.Get("/files/50_1000_1100.zip", {{"Range", "bytes=1999-4500"}});
+  ASSERT_TRUE(part);
+  EXPECT_EQ(part->status, 206);
+  EXPECT_TRUE(part->body == package.substr(1999, 2502));
+  EXPECT_EQ(slow.Stop(), 0);
+
+  for (const char* rate : {"0", "fast", "-5"}) {
+    const ToolResult result = RunTool({"serve", release, "--port", "0", "--rate", rate});
+    EXPECT_EQ(result.exitCode, 1) << rate;
+    EXPECT_NE(result.err.find("--rate"), std::string::npos) << result.err;
+  }
+}
+
 TEST(ServeStart, RefusesABadCatalogueWithItsReason) {
   TempDir dir;
   struct Case {

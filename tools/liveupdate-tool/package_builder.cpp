@@ -131,7 +131,7 @@ class Planner {
         m_summary.fullSize += entry.size;
         if (old->second.size == entry.size && SameContent(m_old + path, m_new + path)) {
           ++m_summary.unchanged;
-        } else if (CheckName(path)) {
+        } else if (CheckName(path) && CheckUtf8(path)) {
           ++m_summary.changed;
           nodes.push_back(AddJob(true, path, {}));
         }
@@ -168,8 +168,18 @@ class Planner {
     return !bad;
   }
 
+  // A name goes into update.xml, whose reader refuses broken UTF-8.
+  bool CheckUtf8(const std::string& path) {
+    if (HasWholeUtf8Sequences(path)) return true;
+    Problem(path +
+            ": the updater would refuse it (a name that is not UTF-8, which breaks "
+            "update.xml)");
+    return false;
+  }
+
   // The reader's rule for the paths a folder package delivers.
   bool CheckPath(const std::string& path) {
+    if (!CheckUtf8(path)) return false;
     std::string reason;
     if (CheckPackagePath(path, &reason)) return true;
     Problem(path + ": the updater would refuse it (" + reason + ")");

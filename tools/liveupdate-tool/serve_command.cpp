@@ -1,13 +1,16 @@
-// serve RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY]
+// serve RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY] [--rate BYTES_PER_SECOND]
 //
 // The demo update server: every endpoint the updater uses, answered from a release folder
 // (release_catalogue.h). It is meant for development and demonstrations, not for production.
 // The first line on stdout is "serving RELEASE_DIR at URL" once the port is bound (--port 0
 // picks a free one); then one line per request. SIGINT or SIGTERM stop it with exit code 0.
+// --rate limits what files/ sends, all transfers together, so that a demonstration shows its
+// downloads in progress.
 #include <httplib.h>
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -106,11 +109,49 @@ std::string ContentType(const std::string& path) {
   return "application/octet-stream";
 }
 
+// Paces the bytes of every transfer on one shared time line: each piece reserves its share of
+// a second at the rate, and its sender waits until its turn has come.
+class RateLimit {
+ public:
+  explicit RateLimit(unsigned long long bytesPerSecond) : m_rate(bytesPerSecond) {}
+
+  bool Limited() const { return m_rate > 0; }
+  // Pieces of a twentieth of a second keep the flow even without many small writes.
+  std::size_t PieceSize(std::size_t most) const {
+    return Limited() ? static_cast<std::size_t>(std::max<unsigned long long>(
+                           1, std::min<unsigned long long>(most, m_rate / 20)))
+                     : most;
+  }
+  void Pass(std::size_t bytes) {
+    if (!Limited()) return;
+    const auto share =
+        std::chrono::nanoseconds(static_cast<long long>(bytes * 1e9 / static_cast<double>(m_rate)));
+    std::chrono::steady_clock::time_point turn;
+    {
+      std::lock_guard<std::mutex> lock(m_mutex);
+      const auto now = std::chrono::steady_clock::now();
+      if (m_next < now) m_next = now;
+      m_next += share;
+      turn = m_next;
+    }
+    std::this_thread::sleep_until(turn);
+  }
+
+ private:
+  const unsigned long long m_rate;
+  std::mutex m_mutex;
+  std::chrono::steady_clock::time_point m_next;
+};
+
 class DemoServer {
  public:
-  DemoServer(std::string releaseDir, std::unique_ptr<httplib::Server> server, bool tls)
-      : m_dir(std::move(releaseDir)), m_catalogue(m_dir), m_server(std::move(server)),
-        m_scheme(tls ? "https" : "http") {}
+  DemoServer(std::string releaseDir, std::unique_ptr<httplib::Server> server, bool tls,
+             unsigned long long rate)
+      : m_dir(std::move(releaseDir)),
+        m_catalogue(m_dir),
+        m_server(std::move(server)),
+        m_scheme(tls ? "https" : "http"),
+        m_rate(rate) {}
 
   bool Start(const std::string& bindAddress, int port, std::string& reason) {
     if (!m_catalogue.Load(reason)) return false;
@@ -210,15 +251,18 @@ class DemoServer {
       response.status = 404;
       return;
     }
+    RateLimit* rate = &m_rate;
     response.set_content_provider(
         static_cast<std::size_t>(st.st_size), ContentType(name),
-        [file](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        [file, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
           char buffer[64 * 1024];
           file->clear();
           file->seekg(static_cast<std::streamoff>(offset));
           while (length > 0 && *file) {
-            file->read(buffer, static_cast<std::streamsize>(std::min(length, sizeof(buffer))));
+            file->read(buffer, static_cast<std::streamsize>(
+                                   rate->PieceSize(std::min(length, sizeof(buffer)))));
             const auto n = static_cast<std::size_t>(file->gcount());
+            rate->Pass(n);
             if (n == 0 || !sink.write(buffer, n)) return false;
             length -= n;
             offset += n;
@@ -261,16 +305,24 @@ class DemoServer {
   std::string m_bind;
   int m_port = 0;
   std::atomic<int> m_uploads{0};
+  mutable RateLimit m_rate;  // shared by every transfer of files/
   std::thread m_thread;
 };
 
 int RunServe(const Arguments& args) {
   std::string releaseDir, certPath, keyPath, bindAddress = "127.0.0.1";
   unsigned long long port = 8080;
+  unsigned long long rate = 0;
+  const std::string usage =
+      "serve takes RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY] [--rate "
+      "BYTES_PER_SECOND]";
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg == "--port" && i + 1 < args.size()) {
       if (!ParseCount(args[++i], port) || port > 65535) return Fail("serve: --port takes 0 to 65535");
+    } else if (arg == "--rate" && i + 1 < args.size()) {
+      if (!ParseCount(args[++i], rate) || rate == 0)
+        return Fail("serve: --rate takes a number of bytes per second above 0");
     } else if (arg == "--bind" && i + 1 < args.size()) {
       bindAddress = args[++i];
     } else if (arg == "--tls" && i + 2 < args.size()) {
@@ -279,10 +331,10 @@ int RunServe(const Arguments& args) {
     } else if (arg.rfind("--", 0) != 0 && releaseDir.empty()) {
       releaseDir = arg;
     } else {
-      return Fail("serve takes RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY]");
+      return Fail(usage);
     }
   }
-  if (releaseDir.empty()) return Fail("serve takes RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY]");
+  if (releaseDir.empty()) return Fail(usage);
   if (releaseDir.back() != '/') releaseDir += '/';
 
   std::unique_ptr<httplib::Server> server;
@@ -302,7 +354,7 @@ int RunServe(const Arguments& args) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  DemoServer demo(releaseDir, std::move(server), !certPath.empty());
+  DemoServer demo(releaseDir, std::move(server), !certPath.empty(), rate);
   std::string reason;
   if (!demo.Start(bindAddress, static_cast<int>(port), reason)) return Fail("serve: " + reason);
   int received = 0;
@@ -314,8 +366,9 @@ int RunServe(const Arguments& args) {
 
 const CommandRegistration kServe{
     "serve",
-    "RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY]  run the demo update server on a "
-    "release folder (docs/release-folder.md); --port 0 picks a free port",
+    "RELEASE_DIR [--port N] [--bind ADDRESS] [--tls CERT KEY] [--rate BYTES_PER_SECOND]  run the "
+    "demo update server on a release folder (docs/release-folder.md); --port 0 picks a free port, "
+    "--rate limits the downloads of files/",
     &RunServe};
 
 }  // namespace

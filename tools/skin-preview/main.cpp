@@ -76,9 +76,11 @@ int main(int argc, char *argv[])
         return 1;
 
     LiveUpdateDlg dialog(skin);
+    dialog.fitToScreen();
     QShadowWnd *frame = dialog.shadowWindow();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    frame->move((available.width() - frame->width()) / 2, (available.height() - frame->height()) / 2);
+    frame->move(available.x() + (available.width() - frame->width()) / 2,
+                available.y() + (available.height() - frame->height()) / 2);
     frame->show();
     QTextStream(stdout) << "skin " << skin << ", " << DpiScale::dpi() << " dpi (scale "
                         << DpiScale::scaleFactor() << "), frame " << frame->width() << "x"

@@ -1,6 +1,8 @@
 #include "previewdialog.h"
 
+#include "tavmfc/desktop.h"
 #include "tavmfc/dpiscale.h"
+#include "tavmfc/qshadowwnd.h"
 #include "tavmfc/widgetutils.h"
 
 #include <QCheckBox>
@@ -13,6 +15,8 @@
 #include <QTextBrowser>
 #include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -78,9 +82,12 @@ QWidget *tipArea(QWidget *parent)
     texts->addWidget(busy);
     texts->addStretch();
     l->addLayout(texts, 1);
+    // The updater keeps a long message this far from the buttons beside it.
+    l->addSpacing(DpiScale::scaled(15));
     l->addWidget(button("pushButton_tipRetry", QStringLiteral("Retry"), tip));
     l->addWidget(button("pushButton_tipCancel", QStringLiteral("Cancel"), tip));
-    l->addWidget(button("pushButton_tipOK", QStringLiteral("OK"), tip));
+    // The dialog never shows all three tip buttons at once; "OK" looks as the other two.
+    button("pushButton_tipOK", QStringLiteral("OK"), tip)->hide();
     l->addWidget(named<QWidget>("widget_spacing_2", tip));
     return tip;
 }
@@ -113,12 +120,18 @@ QWidget *productTable(QWidget *parent)
     }
     table->setModel(model);
     table->verticalHeader()->hide();
-    table->verticalHeader()->setDefaultSectionSize(DpiScale::scaled(40));
-    table->horizontalHeader()->setFixedHeight(DpiScale::scaled(40));
-    table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+    // Rows and header as high as the updater's, texts on one line, and the table as tall as
+    // its rows, as the updater shows it when the screen has room.
+    const int rowHeight = DpiScale::scaled(48);
+    table->verticalHeader()->setDefaultSectionSize(rowHeight);
+    table->horizontalHeader()->setFixedHeight(rowHeight);
+    table->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    table->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    table->setWordWrap(false);
     table->setShowGrid(false);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setFocusPolicy(Qt::NoFocus);
+    table->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     column->addWidget(table);
 
     QWidget *whatsNew = named<QWidget>("widget_whatIsNewNew", infos);
@@ -177,6 +190,7 @@ QWidget *stateSamples(QWidget *parent)
     browser->setFixedWidth(DpiScale::scaled(300));
     l->addWidget(browser);
     l->addWidget(named<QWidget>("widget_spacing_7", samples));
+    samples->setFixedHeight(DpiScale::scaled(130));
     return samples;
 }
 
@@ -269,14 +283,42 @@ LiveUpdateDlg::LiveUpdateDlg(const QString &skinName)
     QVBoxLayout *bl = layoutOn<QVBoxLayout>(body);
     bl->addWidget(tipArea(body));
     bl->addWidget(named<QWidget>("widget_spacing_8", body));
-    bl->addWidget(productTable(body), 1);
+    bl->addWidget(productTable(body));
     bl->addWidget(named<QWidget>("widget_spacing_9", body));
     bl->addWidget(stateSamples(body));
     bl->addWidget(named<QWidget>("widget_spacing_13", body));
     bl->addWidget(recommendations(accent, body));
-    l->addWidget(body, 1);
+    l->addWidget(body);
     l->addWidget(bottomBar(this));
+    l->addStretch(1);
 
-    // The updater's tallest layout is 690 high; the state samples add 100.
-    setFixedHeight(DpiScale::scaled(790));
+    // The plain frame drawn without a compositing manager takes the skin's colour.
+    shadowWindow()->setBorderColor(QColor(accent));
+}
+
+void LiveUpdateDlg::fitToScreen()
+{
+    // As tall as its contents, and never past the screen: short of room, the table shows as
+    // many whole rows as fit and scrolls, as the updater's does.
+    ensurePolished();
+    auto *table = findChild<UpdateTableView *>(QStringLiteral("tableView_update"));
+    table->ensurePolished();
+    const int rowHeight = table->verticalHeader()->defaultSectionSize();
+    const int rows = table->model()->rowCount();
+    const int frame = table->height() - table->contentsRect().height() + table->horizontalHeader()->height();
+    table->setFixedHeight(frame + rows * rowHeight);
+
+    const QMargins margins = shadowWindow()->frameMargins();
+    const QRect area = Desktop::availableGeometry(this);
+    int height = layout()->totalMinimumSize().height();
+    if (!area.isEmpty()) {
+        setFixedWidth(std::min(DpiScale::scaled(800), area.width() - margins.left() - margins.right()));
+        const int room = area.height() - margins.top() - margins.bottom();
+        if (height > room) {
+            const int dropped = std::min(rows - 1, (height - room + rowHeight - 1) / rowHeight);
+            table->setFixedHeight(frame + (rows - dropped) * rowHeight);
+            height = room;
+        }
+    }
+    setFixedHeight(height);
 }

@@ -22,4 +22,7 @@ class LiveUpdateDlg : public QMoveableNoBordersWnd
 
 public:
     explicit LiveUpdateDlg(const QString &skinName);
+
+    // Sizes the dialog for its contents and the screen; call it after the style sheet is set.
+    void fitToScreen();
 };

@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>Erro de arquivo: </translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>Verificando novas versões, aguarde......</translation>
     </message>

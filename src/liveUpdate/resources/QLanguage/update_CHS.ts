@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>文件错误：</translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>正在检查新版本，请稍候......</translation>
     </message>

@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>檔案錯誤：</translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>正在檢查新版本，請稍候......</translation>
     </message>

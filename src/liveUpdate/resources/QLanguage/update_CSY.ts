@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>Chyba souboru: </translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>Hledají se nové verze, čekejte prosím......</translation>
     </message>

@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>Error de archivo: </translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>Buscando nuevas versiones, espere......</translation>
     </message>

@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>Erreur de fichier : </translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>Recherche de nouvelles versions, veuillez patienter......</translation>
     </message>

@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>Dateifehler: </translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>Suche nach neuen Versionen, bitte warten......</translation>
     </message>

@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>Errore del file: </translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>Ricerca di nuove versioni in corso, attendere......</translation>
     </message>

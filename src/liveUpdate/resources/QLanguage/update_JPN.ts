@@ -59,6 +59,10 @@
 <context>
     <name>QApplication</name>
     <message>
+        <source>File error: </source>
+        <translation>ファイル エラー: </translation>
+    </message>
+    <message>
         <source>Checking for new version(s), please wait......</source>
         <translation>新しいバージョンを確認しています。しばらくお待ちください......</translation>
     </message>

@@ -15,6 +15,8 @@
 #include "tavcommon/log.h"
 #include "tavcommon/platform/file_ops.h"
 
+std::string NativePath(const std::string& path) { return ToSlashes(path); }
+
 bool FileExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(NativePath(path).c_str(), &st) == 0;
