@@ -18,6 +18,8 @@ packages=(
   # The one font the demo draws its pictures with (named by path, so ImageMagick needs no
   # default font) and the dialog's widgets fall back to.
   fonts-dejavu-core
+  # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
+  clang libclang-rt-14-dev
 )
 if [ "${1:-}" = "--windows" ]; then
   # The POSIX-threads mingw-w64 compiler (std::thread and std::mutex), the 64-bit Wine loader

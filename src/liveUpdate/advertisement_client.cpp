@@ -137,6 +137,11 @@ bool AdvertisementClient::Fetch(AdSlot &slot)
                   std::to_string(slot.slotId).c_str());
         body = request.ResponseText();
     }
+    return ReadAnswerBody(slot, std::move(body));
+}
+
+bool AdvertisementClient::ReadAnswerBody(AdSlot &slot, std::string body)
+{
     slot.shown = -2;
     std::string refused;
     if (!body.empty() && !CheckDocument(DocumentKind::kAdvertisement, body, &refused)) {

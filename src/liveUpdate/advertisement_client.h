@@ -45,6 +45,9 @@ public:
     // slot already has its picture. False when no such slot was added or the server gave no
     // usable answer; true also when the server has nothing to show (shown 0).
     bool FetchSlot(AdSlot &slot);
+    // The answer part of a fetch: the server's `body` into `slot`, caching the picture when a
+    // picture folder is set. The result is FetchSlot's.
+    bool ReadAnswerBody(AdSlot &slot, std::string body);
 
 private:
     bool Fetch(AdSlot &slot);

@@ -77,7 +77,13 @@ bool QueryRecommendations(const RunConfig &mainConfig, const QSet<QString> &inst
     }
 
     recommends.clear();
-    std::string answer = request.ResponseText();
+    return ReadRecommendations(request.ResponseText(), installedCIDs, updates, recommends, urlSuffix);
+}
+
+bool ReadRecommendations(std::string answer, const QSet<QString> &installedCIDs,
+                         const UpdateItemMap &updates, UpdateItemMap &recommends,
+                         const QString &urlSuffix)
+{
     if (!answer.empty() && answer.back() == '\0')
         answer.pop_back();
     std::string refused;

@@ -21,3 +21,9 @@ class RunConfig;
 bool QueryRecommendations(const RunConfig &mainConfig, const QSet<QString> &installedCIDs,
                           const UpdateItemMap &updates, UpdateItemMap &recommends,
                           const QString &urlSuffix);
+
+// The answer part of QueryRecommendations: `recommends` (empty on entry) receives the offered
+// products. False when the answer is no JSON object.
+bool ReadRecommendations(std::string answer, const QSet<QString> &installedCIDs,
+                         const UpdateItemMap &updates, UpdateItemMap &recommends,
+                         const QString &urlSuffix);

@@ -163,8 +163,12 @@ bool VersionCheck::QueryLatestVersions()
         LogPrintf("get lastest version for %s net fail\n", productList.c_str());
         return false;
     }
+    return ReadLatestVersions(ids, request.ResponseText());
+}
 
-    std::string body = request.ResponseText();
+bool VersionCheck::ReadLatestVersions(const QStringList &ids, std::string body)
+{
+    const std::string productList = local8(ids.join(QLatin1Char(',')));
     if (!body.empty() && body.back() == '\0')
         body.pop_back();
     std::string refused;

@@ -48,11 +48,15 @@ public:
 protected:
     // The run configuration copy and update manager of a newly found product, made once per id.
     void CreateProductContext(const UpdateItemInfo &item);
+    // The latest-version answer for the products `ids`: their newest versions go into their
+    // records and run configuration copies. True when the answer is an object with status 0.
+    bool ReadLatestVersions(const QStringList &ids, std::string body);
+    // One product's update-information answer: its download addresses and change list.
+    void ReadUpdateInformation(UpdateItemInfo &item, const std::string &body);
 
 private:
     // The product's run configuration copy, or null.
     RunConfig *productRunConfig(const QString &id) const;
-    void ReadUpdateInformation(UpdateItemInfo &item, const std::string &body);
 };
 
 // The names a product's filter file ("file_filter.txt") asks its update to leave alone: one a

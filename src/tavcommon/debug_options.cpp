@@ -39,6 +39,8 @@ DebugOptions::DebugOptions(std::string path)
   }
 }
 
+DebugOptions::~DebugOptions() = default;
+
 DebugOptions* DebugOptions::Get() {
   std::lock_guard<std::mutex> lock(g_createLock);
   return g_options;

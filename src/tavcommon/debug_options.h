@@ -10,6 +10,13 @@ class DebugOptions {
   // The instance, or null before the first LoadDebugOptions.
   static DebugOptions* Get();
 
+  // Reads `path`. The program's own options are made by LoadDebugOptions and live until the
+  // process ends; a separate instance reads a file without touching them.
+  explicit DebugOptions(std::string path);
+  ~DebugOptions();
+  DebugOptions(const DebugOptions&) = delete;
+  DebugOptions& operator=(const DebugOptions&) = delete;
+
   // True when the key's value reads as the integer 1 ("0x" values are hexadecimal).
   bool IsEnabled(const std::string& key) const;
 
@@ -17,10 +24,7 @@ class DebugOptions {
   bool IsLoaded() const { return m_loaded; }
 
  private:
-  friend bool LoadDebugOptions(const std::string& path);
   struct Data;
-  DebugOptions(std::string path);
-  ~DebugOptions() = delete;  // lives until the process ends
 
   std::string m_path;
   bool m_loaded = false;

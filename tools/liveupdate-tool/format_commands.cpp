@@ -36,7 +36,7 @@ int RunUnzip(const Arguments& args) {
   const LogExcerpt excerpt;
   if (!Memzip::UnzipToFolder(args[0], args[1])) {
     excerpt.ShowOnStderr();
-    return Fail("unzip: cannot unpack " + args[0] + " (the reason is logged above)");
+    return Fail("unzip: cannot unpack " + args[0] + " (the reasons are shown above)");
   }
   return 0;
 }
