@@ -1,6 +1,7 @@
 // The download engine driving the real utility library against the local test server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -197,8 +198,14 @@ TEST_F(DownloadEngineTest, ServerIgnoringRangesFallsBackToOneStream) {
   const auto requests = m_server.Requests("/target.bin");
   ASSERT_FALSE(requests.empty());
   // One stream: the whole file, or (after a broken connection) everything from an offset on.
-  const std::string range = requests.back().Header("Range");
-  EXPECT_TRUE(range.empty() || range.back() == '-') << range;
+  // The ranged requests that found the server out may be recorded after it: their answers are
+  // cut off while the stream runs.
+  const bool oneStream =
+      std::any_of(requests.begin(), requests.end(), [](const RecordedRequest& request) {
+        const std::string range = request.Header("Range");
+        return range.empty() || range.back() == '-';
+      });
+  EXPECT_TRUE(oneStream);
 }
 
 TEST_F(DownloadEngineTest, CfgFetchFailureKeepsTheTransferCode) {
