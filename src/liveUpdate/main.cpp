@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -60,8 +61,9 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    // Kept for the whole run, as are the translator and the statistics manager.
-    auto *config = new RunConfig(positional.first().toLocal8Bit().toStdString());
+    // Kept for the whole run, as are the translator and the statistics manager; the dialog that
+    // uses the configuration is deleted before it.
+    const auto config = std::make_unique<RunConfig>(positional.first().toLocal8Bit().toStdString());
     if (config->configPath.empty())
         return 0;
     if (!config->Load()) {
@@ -69,7 +71,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    auto *translator = new QTranslator;
+    auto *translator = new QTranslator(&app);
     const QString language = QString::fromLocal8Bit(config->language_name.c_str());
     if (translator->load(QStringLiteral(":/liveUpdate/resources/QLanguage/update_%1.qm").arg(language)))
         app.installTranslator(translator);
@@ -106,7 +108,7 @@ int main(int argc, char *argv[])
     statistics->LoadStored();
     statistics->StartQueue();
 
-    auto *dialog = new LiveUpdateDlg(config);
+    auto *dialog = new LiveUpdateDlg(config.get());
     QShadowWnd *frame = dialog->shadowWindow();
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
     frame->move((available.width() - frame->width()) / 2, (available.height() - frame->height()) / 2);
