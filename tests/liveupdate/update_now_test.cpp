@@ -196,28 +196,29 @@ class UpdateNowTest : public ::testing::Test {
     WriteFile(appA + "file_filter.txt", "skip.dll\n");
 
     packageA = BuildPackage(oldA, newA);
-    machine.server.SetFile("/a_update.zip", packageA);
     // The package is signed as the vendor publishes it: the updater applies nothing unsigned.
-    Put(machine.dir / "signing/a_update.zip", packageA);
-    ASSERT_TRUE(
-        TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/a_update.zip"));
-    machine.server.SetFile("/a_update.zip.p7s", ReadFile(machine.dir / "signing/a_update.zip.p7s"));
-    machine.server.SetFile("/base/50_12034_12035.cfg",
-                           MakeCfg(packageA.size(), Sha256Hex(packageA), {{machine.server.Url("/a_update.zip"), "cdn"}},
-                                   2, machine.server.Url("/a_update.zip.p7s")));
+    PublishSigned("a_update.zip", packageA, packageA, "/base/50_12034_12035.cfg");
   }
 
   // B's installer, signed by a code-signing certificate of the trusted CA, and served as
   // `served` (the signed bytes or others).
   void PublishProductB(const std::string& signedBytes, const std::string& served) {
     machine.AddProduct(kNameB, kIdB, "3.0.0.1");
-    Put(machine.dir / "signing/setup", signedBytes);
-    ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/setup"));
-    machine.server.SetFile("/b_setup.exe", served);
-    machine.server.SetFile("/b_setup.exe.p7s", ReadFile(machine.dir / "signing/setup.p7s"));
-    machine.server.SetFile("/b_setup.cfg", MakeCfg(served.size(), Sha256Hex(served),
-                                                   {{machine.server.Url("/b_setup.exe"), "cdn"}}, 2,
-                                                   machine.server.Url("/b_setup.exe.p7s")));
+    PublishSigned("b_setup.exe", signedBytes, served, "/b_setup.cfg");
+  }
+
+  // Serves `served` at /NAME with the detached signature of `signedBytes` (made with a
+  // code-signing certificate of the trusted CA) at /NAME.p7s, and its download configuration at
+  // `cfgPath`.
+  void PublishSigned(const std::string& name, const std::string& signedBytes, const std::string& served,
+                     const std::string& cfgPath) {
+    const std::string signing = machine.dir / ("signing/" + name);
+    Put(signing, signedBytes);
+    ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), signing));
+    machine.server.SetFile("/" + name, served);
+    machine.server.SetFile("/" + name + ".p7s", ReadFile(signing + ".p7s"));
+    machine.server.SetFile(cfgPath, MakeCfg(served.size(), Sha256Hex(served), {{machine.server.Url("/" + name), "cdn"}},
+                                            2, machine.server.Url("/" + name + ".p7s")));
   }
 
   // Opens the dialog, waits for the check and records every status the table shows.
@@ -402,13 +403,7 @@ TEST_F(UpdateNowTest, CopyStoppedMidCommitLeavesTheOldProduct)
 TEST_F(UpdateNowTest, TickedRecommendationIsInstalledWithTheProducts) {
   const std::string marker = machine.dir / "recommended-installed";
   const std::string setup = "#!/bin/sh\necho \"$@\" > '" + marker + "'\n";
-  Put(machine.dir / "signing/r_setup", setup);
-  ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/r_setup"));
-  machine.server.SetFile("/r_setup.exe", setup);
-  machine.server.SetFile("/r_setup.exe.p7s", ReadFile(machine.dir / "signing/r_setup.p7s"));
-  machine.server.SetFile("/r_setup.cfg", MakeCfg(setup.size(), Sha256Hex(setup),
-                                                 {{machine.server.Url("/r_setup.exe"), "cdn"}}, 2,
-                                                 machine.server.Url("/r_setup.exe.p7s")));
+  ASSERT_NO_FATAL_FAILURE(PublishSigned("r_setup.exe", setup, setup, "/r_setup.cfg"));
   machine.server.SetResponse(
       "/update/recommend.php", 200,
       R"({"status":0,"data":[{"client_id":77,"name":"Quarlo Backup","version":"3000","download_cfg_link":")" +
@@ -544,13 +539,7 @@ TEST_F(UpdateNowTest, FailedPackageFallsBackToTheFullInstaller) {
   WriteFile(appA + "a.dll", RandomBytes(40000, 9));
   const std::string markerA = machine.dir / "a-installed";
   const std::string setupA = "#!/bin/sh\necho \"$@\" > '" + markerA + "'\n";
-  Put(machine.dir / "signing/a_setup", setupA);
-  ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), machine.dir / "signing/a_setup"));
-  machine.server.SetFile("/a_setup.exe", setupA);
-  machine.server.SetFile("/a_setup.exe.p7s", ReadFile(machine.dir / "signing/a_setup.p7s"));
-  machine.server.SetFile("/a_setup.cfg", MakeCfg(setupA.size(), Sha256Hex(setupA),
-                                                 {{machine.server.Url("/a_setup.exe"), "cdn"}}, 2,
-                                                 machine.server.Url("/a_setup.exe.p7s")));
+  ASSERT_NO_FATAL_FAILURE(PublishSigned("a_setup.exe", setupA, setupA, "/a_setup.cfg"));
   ASSERT_NO_FATAL_FAILURE(Open());
   UpdateNowAndWait();
 
