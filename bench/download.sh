@@ -130,8 +130,12 @@ make_verified_cfg() {
 
 seconds() { date +%s.%N; }
 
+# Each timed run starts with no dirty page cache: the kernel writes back in the background once
+# dirty pages pass a share of memory, and without the sync that write-back (of the target made
+# a moment ago, or of the other tool's output) would land inside whichever run crosses the line.
 time_curl() {  # [--sha256]
   rm -f "$work/out/curl.bin"
+  sync
   local t0; t0=$(seconds)
   curl -sf -o "$work/out/curl.bin" "http://127.0.0.1:$port/target.bin"
   [[ ${1:-} == --sha256 ]] && sha256sum "$work/out/curl.bin" >/dev/null
@@ -141,6 +145,7 @@ time_curl() {  # [--sha256]
 time_ours() {
   rm -rf "$work/out/ours"
   sed "s/PORT/$port/" "$work/www/setup_x64.cfg.in" > "$work/www/setup_x64.cfg"
+  sync
   local t0; t0=$(seconds)
   "$tool" download "http://127.0.0.1:$port/setup_x64.cfg" "$work/out/ours" target.bin >/dev/null 2>"$work/ours.err" \
     || { cat "$work/ours.err" >&2; exit 1; }
