@@ -1,10 +1,11 @@
 // liveupdate-tool's package subcommands, run as a separate process.
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "support/format_fixtures.h"
 #include "support/temp_dir.h"
@@ -14,11 +15,12 @@ namespace {
 
 class FormatToolTest : public ::testing::Test {
  protected:
-  // Runs the tool with a private TMPDIR; returns its exit code, output in `out` and `err`.
-  int Run(const std::string& arguments) {
+  // Runs the tool with a private TMPDIR, after the shell commands in `limits`; returns its exit
+  // code (-1 when a signal ended it), output in `out` and `err`.
+  int Run(const std::string& arguments, const std::string& limits = "") {
     const std::string tool = std::string(std::getenv("LIVEUPDATE_BIN_DIR")) + "/liveupdate-tool";
-    const std::string command = "TMPDIR='" + tmp + "' '" + tool + "' " + arguments + " >'" +
-                                dir / "stdout" + "' 2>'" + dir / "stderr" + "'";
+    const std::string command = limits + "TMPDIR='" + tmp + "' exec '" + tool + "' " + arguments +
+                                " >'" + dir / "stdout" + "' 2>'" + dir / "stderr" + "'";
     const int status = std::system(command.c_str());
     out = ReadFile(dir / "stdout");
     err = ReadFile(dir / "stderr");
@@ -83,6 +85,57 @@ TEST_F(FormatToolTest, ApplyPackageNamesTheFailingStep) {
     EXPECT_EQ(out, "") << c.step;
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.step;
   }
+}
+
+// AddressSanitizer reserves terabytes of shadow memory, so the sanitized build runs these
+// cases without the limit and checks them for memory errors instead.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kSmallAddressSpace = "";
+#else
+constexpr const char* kSmallAddressSpace = "ulimit -v 262144; ";
+#endif
+
+// Hostile archives and manifests fail with their reason, not with a crash or a partial result,
+// also when the process may map no more than 256 MiB; a sound archive still unpacks there.
+TEST_F(FormatToolTest, HostileInputsFailCleanlyInA256MiBAddressSpace) {
+  const std::string deflated = MakeZip({{"a.txt", "hello world\n", 8}});
+  std::string hidden = "<Config version=\"1.0\"><!--";
+  for (int i = 0; i < 50000; ++i) hidden += "</a>";
+  hidden += "-->";
+  for (int i = 0; i < 50000; ++i) hidden += "<ConfigNode>";
+  hidden += "</Config>";
+  struct Case {
+    const char* name;
+    const char* command;
+    std::string archive;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {"a 111-byte entry declared as 300 MB", "unzip",
+       WithSizes(deflated, CompressedSize(deflated), 300000000),
+       "cannot give the declared 300000000, name = a.txt"},
+      {"six entries sharing one 64 MiB stream", "unzip", SharedStream(std::string(64 << 20, '\0')),
+       "Memzip unzip error: the entries claim "},
+      {"a manifest that hides 50,000 end tags in a comment, then nests 50,000 levels",
+       "apply-package", MakeZip({{"update.xml", hidden, 8}}),
+       "package manifest nests deeper than the limit of 64 levels"},
+  };
+  for (const Case& c : cases) {
+    WriteFile(dir / "hostile.zip", c.archive);
+    const std::string target = dir / "out/";
+    ASSERT_TRUE(CreateFolder(target));
+    const std::string arguments =
+        std::string(c.command) + " '" + dir / "hostile.zip" + "' " +
+        (std::string(c.command) == "unzip" ? "'" + target + "'" : "'" + app + "' '" + target + "'");
+    EXPECT_EQ(Run(arguments, kSmallAddressSpace), 1) << c.name << "\n" << err;
+    EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << "\n" << err;
+    EXPECT_TRUE(std::filesystem::is_empty(target)) << c.name;
+    std::filesystem::remove_all(target);
+  }
+
+  WriteFile(dir / "sound.zip", MakeZip({{"big.bin", std::string(64 << 20, '\0'), 8}}));
+  ASSERT_EQ(Run("unzip '" + dir / "sound.zip" + "' '" + app + "'", kSmallAddressSpace), 0) << err;
+  EXPECT_EQ(std::filesystem::file_size(app + "big.bin"), std::uintmax_t{64} << 20);
 }
 
 TEST_F(FormatToolTest, BspatchUnzipAndMd5) {

@@ -199,6 +199,46 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
   return archive;
 }
 
+void Put32At(std::string& archive, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) archive[at + i] = static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+std::string WithSizes(std::string archive, std::uint32_t compressed, std::uint32_t uncompressed) {
+  const std::size_t central = archive.find("PK\x01\x02");
+  Put32At(archive, central + 20, compressed);
+  Put32At(archive, central + 24, uncompressed);
+  Put32At(archive, 18, compressed);
+  Put32At(archive, 22, uncompressed);
+  return archive;
+}
+
+std::uint32_t CompressedSize(const std::string& archive) {
+  const std::size_t central = archive.find("PK\x01\x02");
+  std::uint32_t value = 0;
+  for (int i = 3; i >= 0; --i)
+    value = value << 8 | static_cast<unsigned char>(archive[central + 20 + i]);
+  return value;
+}
+
+std::string SharedStream(const std::string& data) {
+  const std::string one = MakeZip({{"a.bin", data, 8}});
+  const std::size_t central = one.find("PK\x01\x02");
+  const std::size_t end = one.find("PK\x05\x06");
+  const std::string header = one.substr(central, end - central);
+  std::string archive = one.substr(0, central);
+  std::string directory;
+  for (int i = 0; i < 6; ++i) {
+    std::string copy = header;
+    copy[46] = static_cast<char>('a' + i);
+    directory += copy;
+  }
+  std::string record = one.substr(end);
+  archive += directory;
+  record[8] = record[10] = 6;
+  Put32At(record, 12, static_cast<std::uint32_t>(directory.size()));
+  return archive + record;
+}
+
 std::string Md5Hex(const std::string& data) {
   unsigned char hash[EVP_MAX_MD_SIZE];
   unsigned int length = 0;

@@ -41,6 +41,15 @@ struct ZipItem {
 };
 std::string MakeZip(const std::vector<ZipItem>& items);
 
+// Tampering with an archive MakeZip wrote.
+void Put32At(std::string& archive, std::size_t at, std::uint32_t value);  // little-endian
+// The sizes of the first entry, in its central and its local header.
+std::string WithSizes(std::string archive, std::uint32_t compressed, std::uint32_t uncompressed);
+std::uint32_t CompressedSize(const std::string& archive);  // of the first entry
+// Six central headers (a.bin to f.bin) that all point at the one local header and stream of a
+// `data` entry: a small archive whose entries claim six times its stream.
+std::string SharedStream(const std::string& data);
+
 // ---- manifests ------------------------------------------------------------------------------
 
 std::string Md5Hex(const std::string& data);
