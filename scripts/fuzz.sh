@@ -15,6 +15,7 @@ shift || true
 # Each target and its dictionary (fuzz/dict/).
 declare -A dictionary=(
   [binary_patch_fuzzer]=binary_patch.dict
+  [bzip2_decoder_fuzzer]=bzip2.dict
   [zip_extract_fuzzer]=zip.dict
   [manifest_walk_fuzzer]=manifest.dict
   [run_config_fuzzer]=run_config.dict
@@ -31,7 +32,7 @@ declare -A asan_extra=(
   [latest_version_fuzzer]=:fast_unwind_on_malloc=0
   [recommendation_fuzzer]=:fast_unwind_on_malloc=0
 )
-all=(binary_patch_fuzzer zip_extract_fuzzer manifest_walk_fuzzer run_config_fuzzer
+all=(binary_patch_fuzzer bzip2_decoder_fuzzer zip_extract_fuzzer manifest_walk_fuzzer run_config_fuzzer
      debug_options_fuzzer download_config_fuzzer latest_version_fuzzer update_information_fuzzer
      recommendation_fuzzer advertisement_fuzzer)
 targets=("$@")

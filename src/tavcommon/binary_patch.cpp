@@ -9,7 +9,6 @@
 // temporary file beside the target that is renamed over it only when everything succeeded.
 #include "tavcommon/binary_patch.h"
 
-#include <bzlib.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -30,14 +29,15 @@
 #include <thread>
 #include <vector>
 
+#include "tavcommon/bzip2_decoder.h"
 #include "tavcommon/file_rules.h"
 
 namespace {
 
 constexpr std::size_t kHeaderSize = 32;
+constexpr int kOutOfMemory = -3;  // the status number printed when a block cannot be started
 constexpr std::size_t kChunkSize = 256 << 10;
 constexpr std::size_t kQueuedChunks = 4;
-constexpr std::size_t kInputSize = 1 << 16;
 constexpr std::size_t kHugePage = 2 << 20;
 constexpr std::int64_t kWriteBlock = 4 << 20;  // the writer waits for this much finished output
 constexpr std::size_t kIoBlock = 16 << 20;     // largest single read or write
@@ -94,17 +94,16 @@ class BlockStream {
       return false;
     }
     m_remaining = std::max<std::int64_t>(length, 0);
-    const int status = BZ2_bzDecompressInit(&m_bz, 0, 0);
-    if (status != BZ_OK) {
-      Say("%d", status);
-      Say("bzreadopen");
-      return false;
-    }
-    m_bzOpen = true;
+    m_decoder.reset(new (std::nothrow)
+                        Bzip2Decoder([this](unsigned char* buffer, std::size_t capacity) {
+                          return ReadCompressed(buffer, capacity);
+                        }));
     try {
-      m_thread = std::thread(&BlockStream::Produce, this);
+      if (m_decoder) m_thread = std::thread(&BlockStream::Produce, this);
     } catch (const std::system_error&) {
-      Say("%d", BZ_MEM_ERROR);
+    }
+    if (!m_thread.joinable()) {
+      Say("%d", kOutOfMemory);
       Say("bzreadopen");
       return false;
     }
@@ -146,8 +145,7 @@ class BlockStream {
     }
     m_changed.notify_all();
     if (m_thread.joinable()) m_thread.join();
-    if (m_bzOpen) BZ2_bzDecompressEnd(&m_bz);
-    m_bzOpen = false;
+    m_decoder.reset();
     return !m_file || std::fclose(m_file.release()) == 0;
   }
 
@@ -169,7 +167,6 @@ class BlockStream {
   }
 
   void Produce() {
-    std::vector<char> input(kInputSize);
     for (;;) {
       Chunk chunk;
       {
@@ -181,9 +178,24 @@ class BlockStream {
           m_spare.pop_back();
         }
       }
-      State state = State::kRunning;
       if (!chunk.bytes) chunk.bytes.reset(new (std::nothrow) unsigned char[kChunkSize]);
-      state = chunk.bytes ? Decode(chunk, input) : State::kDamaged;
+      State state = State::kDamaged;
+      if (chunk.bytes) {
+        switch (m_decoder->Decode(chunk.bytes.get(), kChunkSize, chunk.size)) {
+          case Bzip2Decoder::Status::kMore:
+            state = State::kRunning;
+            break;
+          case Bzip2Decoder::Status::kEnded:
+            state = State::kEnded;
+            break;
+          case Bzip2Decoder::Status::kTruncated:
+            state = State::kTruncated;
+            break;
+          case Bzip2Decoder::Status::kDamaged:
+            state = State::kDamaged;
+            break;
+        }
+      }
       {
         std::lock_guard<std::mutex> lock(m_lock);
         if (chunk.size > 0) m_ready.push_back(std::move(chunk));
@@ -194,53 +206,27 @@ class BlockStream {
     }
   }
 
-  // Fills `chunk` (its size set to what was produced); the stream's state afterwards.
-  State Decode(Chunk& chunk, std::vector<char>& input) {
-    m_bz.next_out = reinterpret_cast<char*>(chunk.bytes.get());
-    m_bz.avail_out = static_cast<unsigned>(kChunkSize);
-    State state = State::kRunning;
-    while (m_bz.avail_out > 0) {
-      if (m_bz.avail_in == 0 && m_remaining > 0) {
-        const std::size_t want = static_cast<std::size_t>(
-            std::min<std::int64_t>(m_remaining, static_cast<std::int64_t>(input.size())));
-        const std::size_t got = std::fread(input.data(), 1, want, m_file.get());
-        if (got == 0 && std::ferror(m_file.get())) {
-          state = State::kDamaged;
-          break;
-        }
-        if (got < want) m_remaining = 0;  // the file ends inside the block
-        else m_remaining -= static_cast<std::int64_t>(got);
-        m_bz.next_in = input.data();
-        m_bz.avail_in = static_cast<unsigned>(got);
-      }
-      const unsigned outBefore = m_bz.avail_out;
-      const int status = BZ2_bzDecompress(&m_bz);
-      if (status == BZ_STREAM_END) {
-        state = State::kEnded;
-        break;
-      }
-      if (status != BZ_OK) {
-        state = State::kDamaged;
-        break;
-      }
-      if (m_bz.avail_in == 0 && m_remaining == 0 && m_bz.avail_out == outBefore) {
-        state = State::kTruncated;
-        break;
-      }
-    }
-    chunk.size = kChunkSize - m_bz.avail_out;
-    return state;
+  // The decoder's input: the block's bytes, and nothing past them.
+  std::ptrdiff_t ReadCompressed(unsigned char* buffer, std::size_t capacity) {
+    const std::size_t want = static_cast<std::size_t>(
+        std::min<std::int64_t>(m_remaining, static_cast<std::int64_t>(capacity)));
+    if (want == 0) return 0;
+    const std::size_t got = std::fread(buffer, 1, want, m_file.get());
+    if (got == 0 && std::ferror(m_file.get())) return -1;
+    m_remaining =
+        got < want ? 0
+                   : m_remaining - static_cast<std::int64_t>(got);  // a short file ends the block
+    return static_cast<std::ptrdiff_t>(got);
   }
 
   FilePtr m_file;
-  bz_stream m_bz{};
-  bool m_bzOpen = false;
-  std::int64_t m_remaining = 0;
+  std::int64_t m_remaining = 0;  // compressed bytes of the block not yet read
+  std::unique_ptr<Bzip2Decoder> m_decoder;
   std::thread m_thread;
 
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::deque<Chunk> m_ready;  // decoded, in order
+  std::deque<Chunk> m_ready;   // decoded, in order
   std::vector<Chunk> m_spare;  // consumed, for reuse
   State m_state = State::kRunning;
   bool m_stop = false;
@@ -408,8 +394,8 @@ class PrefixWriter {
     const std::string::size_type slash = m_target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
     for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
-      m_temp = folder + ".patch-" + std::to_string(getpid()) + "-" + std::to_string(counter++) +
-               ".tmp";
+      m_temp =
+          folder + ".patch-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
       m_fd = open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (m_fd < 0 && errno != EEXIST) break;
     }
@@ -600,10 +586,9 @@ bool Rebuild(const PatchHeader& header, const Buffer& old, const Buffer& out, Bl
 }  // namespace
 
 std::int64_t ReadPatchInteger(const unsigned char* bytes) {
-  const std::uint32_t low = static_cast<std::uint32_t>(bytes[0]) |
-                            static_cast<std::uint32_t>(bytes[1]) << 8 |
-                            static_cast<std::uint32_t>(bytes[2]) << 16 |
-                            static_cast<std::uint32_t>(bytes[3]) << 24;
+  const std::uint32_t low =
+      static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+      static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
   const std::int64_t magnitude = static_cast<std::int32_t>(low);
   return (bytes[7] & 0x80) ? -magnitude : magnitude;
 }
@@ -643,8 +628,11 @@ int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
   }
   old.Release();
 
-  const bool closed = ctrl.Close() & diff.Close() & extra.Close();
-  if (!closed) {
+  // All three are closed, whatever the first ones say.
+  const bool ctrlClosed = ctrl.Close();
+  const bool diffClosed = diff.Close();
+  const bool extraClosed = extra.Close();
+  if (!ctrlClosed || !diffClosed || !extraClosed) {
     Say("Problem closing %s", patchPath.c_str());
     return -1;
   }

@@ -96,11 +96,11 @@ std::string PatchInteger(std::int64_t value) {
   return out;
 }
 
-std::string Bzip2(const std::string& data) {
+std::string Bzip2(const std::string& data, int level) {
   std::string out(data.size() + data.size() / 100 + 600, '\0');
   unsigned int length = static_cast<unsigned int>(out.size());
   if (BZ2_bzBuffToBuffCompress(out.data(), &length, const_cast<char*>(data.data()),
-                               static_cast<unsigned int>(data.size()), 9, 0, 0) != BZ_OK) {
+                               static_cast<unsigned int>(data.size()), level, 0, 0) != BZ_OK) {
     throw std::runtime_error("BZ2_bzBuffToBuffCompress");
   }
   out.resize(length);

@@ -10,7 +10,8 @@
 
 // The 8-byte patch integer: magnitude in bytes 0 to 3 (little-endian), sign in bit 7 of byte 7.
 std::string PatchInteger(std::int64_t value);
-std::string Bzip2(const std::string& data);
+// One bzip2 stream; `level` 1 to 9 picks the block size (100,000 to 900,000 bytes).
+std::string Bzip2(const std::string& data, int level = 9);
 
 struct PatchParts {
   std::string magic = "BSDIFF40";
