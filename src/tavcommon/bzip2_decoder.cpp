@@ -1,7 +1,6 @@
 #include "tavcommon/bzip2_decoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -26,8 +25,8 @@ constexpr int kLookupBits = 10;
 constexpr std::uint64_t kMaxRunWeight = std::uint64_t{1} << 22;
 constexpr std::size_t kInputBlock = 1 << 16;  // compressed bytes fetched from the source at once
 
-// Checksum tables: kCrc[0] continues a checksum by one byte, kCrc[k] by one byte followed by k
-// zero bytes, so that eight bytes take one step.
+// Checksum tables: table[0] continues a checksum by one byte, table[k] by one byte followed by
+// k zero bytes, so that eight bytes take one step.
 struct CrcTables {
   std::uint32_t table[8][256];
   CrcTables() {
@@ -257,8 +256,8 @@ class Bzip2Decoder::Impl {
   // Reads the next block into m_tt and prepares its output; false at the end marker, whose
   // combined checksum it checks.
   bool StartBlock() {
-    const std::uint64_t marker =
-        static_cast<std::uint64_t>(m_bits.Take(24)) << 24 | m_bits.Take(24);
+    const std::uint64_t high = m_bits.Take(24);  // two reads: the operands of | are unordered
+    const std::uint64_t marker = high << 24 | m_bits.Take(24);
     if (marker == kEndMarker) {
       if (m_bits.Take(32) != m_combinedCrc) Damaged();
       return false;
