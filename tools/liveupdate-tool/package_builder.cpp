@@ -16,8 +16,8 @@
 #include "tavcommon/code_signing.h"
 #include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
-#include "tavcommon/patch_builder.h"
 #include "tavcommon/update_manifest.h"
+#include "vendor/patch_builder.h"
 #include "zip_writer.h"
 
 namespace {
@@ -47,7 +47,9 @@ std::map<std::string, DirEntry> ListFolder(const std::string& folder) {
     if (name == "." || name == "..") continue;
     struct stat st;
     if (lstat((folder + name).c_str(), &st) != 0) continue;
-    const Kind kind = S_ISDIR(st.st_mode) ? Kind::Folder : S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+    const Kind kind = S_ISDIR(st.st_mode)   ? Kind::Folder
+                      : S_ISREG(st.st_mode) ? Kind::File
+                                            : Kind::Other;
     entries[name] = {kind, static_cast<std::uint64_t>(st.st_size)};
   }
   closedir(dir);
@@ -102,8 +104,10 @@ class Planner {
  public:
   Planner(const PackageRequest& request, PackageSummary& summary,
           std::vector<std::string>& problems)
-      : m_old(WithSlash(request.oldDir)), m_new(WithSlash(request.newDir)),
-        m_summary(summary), m_problems(problems) {
+      : m_old(WithSlash(request.oldDir)),
+        m_new(WithSlash(request.newDir)),
+        m_summary(summary),
+        m_problems(problems) {
     m_flatNames.insert("update.xml");
   }
 
@@ -138,8 +142,9 @@ class Planner {
       } else {
         m_summary.fullSize += entry.size;
         if (entry.size == 0) {
-          Problem(path + ": a new empty file cannot be delivered (the unpacker drops entries "
-                         "without data); give it content or ship the full installer");
+          Problem(path +
+                  ": a new empty file cannot be delivered (the unpacker drops entries "
+                  "without data); give it content or ship the full installer");
         } else if (CheckName(path) && CheckPath(path)) {
           ++m_summary.added;
           nodes.push_back(AddJob(false, path, {path}));
@@ -162,8 +167,9 @@ class Planner {
       return c < 0x20 || c == 0x7f || c == '\\' || c == ';';
     });
     if (bad) {
-      Problem(path + ": the name holds \"\\\", \";\" or a control character, which the updater "
-                     "cannot carry");
+      Problem(path +
+              ": the name holds \"\\\", \";\" or a control character, which the updater "
+              "cannot carry");
     }
     return !bad;
   }
@@ -189,7 +195,8 @@ class Planner {
   int CountFiles(const std::string& path, const DirEntry& entry) {
     if (entry.kind != Kind::Folder) return 1;
     int count = 0;
-    for (const auto& [name, child] : ListFolder(path + "/")) count += CountFiles(path + "/" + name, child);
+    for (const auto& [name, child] : ListFolder(path + "/"))
+      count += CountFiles(path + "/" + name, child);
     return count;
   }
 
@@ -206,8 +213,9 @@ class Planner {
         ok = CollectNewFiles(path + "/", files) && ok;
         any = true;
       } else if (entry.size == 0) {
-        Problem(path + ": a new empty file cannot be delivered (the unpacker drops entries "
-                       "without data); give it content or ship the full installer");
+        Problem(path +
+                ": a new empty file cannot be delivered (the unpacker drops entries "
+                "without data); give it content or ship the full installer");
         ok = false;
       } else {
         ok = CheckName(path) && ok;
@@ -218,8 +226,9 @@ class Planner {
       }
     }
     if (!any) {
-      Problem(folder + ": a new empty folder cannot be delivered (folders are created only for "
-                       "the files they hold)");
+      Problem(folder +
+              ": a new empty folder cannot be delivered (folders are created only for "
+              "the files they hold)");
     }
     return ok && any;
   }
@@ -356,8 +365,8 @@ class WorkFolder {
 };
 
 bool Publish(const PackageRequest& request, const std::string& work, const std::string& outDir,
-             const std::vector<Node>& nodes, const std::vector<Job>& jobs,
-             PackageSummary& summary, std::string& reason) {
+             const std::vector<Node>& nodes, const std::vector<Job>& jobs, PackageSummary& summary,
+             std::string& reason) {
   const std::string manifest = ManifestText(nodes, jobs);
   if (!CheckDocument(DocumentKind::kManifest, manifest, &reason)) {
     reason = "the updater would refuse update.xml: " + reason;
@@ -385,7 +394,8 @@ bool Publish(const PackageRequest& request, const std::string& work, const std::
   summary.packagePath = outDir + PackageFileName(request);
   summary.cfgPath = outDir + PackageCfgFileName(request);
   if (std::rename(built.c_str(), summary.packagePath.c_str()) != 0 ||
-      (sign && std::rename((built + ".p7s").c_str(), (summary.packagePath + ".p7s").c_str()) != 0)) {
+      (sign &&
+       std::rename((built + ".p7s").c_str(), (summary.packagePath + ".p7s").c_str()) != 0)) {
     reason = "cannot write " + summary.packagePath;
     return false;
   }

@@ -9,7 +9,7 @@
 #include "download_config_writer.h"
 #include "package_builder.h"
 #include "tavcommon/code_signing.h"
-#include "tavcommon/patch_builder.h"
+#include "vendor/patch_builder.h"
 
 namespace {
 
@@ -84,8 +84,9 @@ int RunMakePackage(const Arguments& args) {
     return Fail("make-package: " + reason);
   }
   if (parsed.positional.size() != 3) {
-    return Fail("make-package takes OLD_DIR NEW_DIR OUT_DIR --client ID --from VERSION --to VERSION "
-                "--source URL... [--product-name NAME] [--key KEY --cert CERT]");
+    return Fail(
+        "make-package takes OLD_DIR NEW_DIR OUT_DIR --client ID --from VERSION --to VERSION "
+        "--source URL... [--product-name NAME] [--key KEY --cert CERT]");
   }
   PackageRequest request;
   request.oldDir = parsed.positional[0];
@@ -94,7 +95,8 @@ int RunMakePackage(const Arguments& args) {
   request.clientId = parsed.One("--client");
   request.productName = parsed.One("--product-name");
   request.sources = parsed.options["--source"];
-  if (!IsDigits(request.clientId)) return Fail("make-package: --client must be a decimal product id");
+  if (!IsDigits(request.clientId))
+    return Fail("make-package: --client must be a decimal product id");
   if (!VersionDigits(parsed.One("--from"), request.fromVersion) ||
       !VersionDigits(parsed.One("--to"), request.toVersion)) {
     return Fail("make-package: --from and --to must be versions such as 1.0.0.0 or 1000");
@@ -112,7 +114,8 @@ int RunMakePackage(const Arguments& args) {
   PackageSummary summary;
   std::vector<std::string> problems;
   if (!MakePackage(request, summary, problems)) {
-    for (const auto& problem : problems) std::fprintf(stderr, "make-package: %s\n", problem.c_str());
+    for (const auto& problem : problems)
+      std::fprintf(stderr, "make-package: %s\n", problem.c_str());
     return Fail("make-package: no package was written");
   }
   std::printf("make-package: %s -> %s for product %s\n", parsed.One("--from").c_str(),
@@ -159,7 +162,8 @@ int RunMakeInstallerCfg(const Arguments& args) {
     return Fail("make-installer-cfg: " + reason);
   }
   if (parsed.positional.size() != 2 || !SigningPair(parsed, key, cert, reason)) {
-    return Fail("make-installer-cfg takes INSTALLER OUT.cfg --source URL... [--key KEY --cert CERT]");
+    return Fail(
+        "make-installer-cfg takes INSTALLER OUT.cfg --source URL... [--key KEY --cert CERT]");
   }
   const std::string& installer = parsed.positional[0];
   if (!key.empty() && !SignFileDetached(installer, key, cert, &reason)) {
@@ -171,8 +175,10 @@ int RunMakeInstallerCfg(const Arguments& args) {
   FILE* probe = std::fopen(signature.c_str(), "rb");
   if (probe) std::fclose(probe);
   if (!probe) {
-    std::fprintf(stderr, "make-installer-cfg: warning: %s is missing; the updater will not start "
-                         "an unsigned installer\n", signature.c_str());
+    std::fprintf(stderr,
+                 "make-installer-cfg: warning: %s is missing; the updater will not start "
+                 "an unsigned installer\n",
+                 signature.c_str());
   } else if (!SignatureMatchesFile(installer, &reason)) {
     return Fail("make-installer-cfg: " + reason + "; sign the installer again");
   }
@@ -197,8 +203,8 @@ const CommandRegistration kMakePackage{
     "[--product-name NAME] [--key KEY --cert CERT]  build an incremental update package, its "
     "download configuration ID_FROM_TO.cfg and optionally its signature",
     &RunMakePackage};
-const CommandRegistration kSign{"sign", "FILE --key KEY --cert CERT  write the detached signature FILE.p7s",
-                                &RunSign};
+const CommandRegistration kSign{
+    "sign", "FILE --key KEY --cert CERT  write the detached signature FILE.p7s", &RunSign};
 const CommandRegistration kMakeInstallerCfg{
     "make-installer-cfg",
     "INSTALLER OUT.cfg --source URL... [--key KEY --cert CERT]  write the download configuration "

@@ -8,7 +8,6 @@
 // patch that carries the whole new file as extra bytes: both are built and the smaller kept.
 //
 // The reader takes only 32 bits of every patch integer, so both files must stay below 2 GiB.
-// Link the final program with libdivsufsort.
 
 #include <cstdint>
 #include <string>

@@ -1,4 +1,4 @@
-#include "tavcommon/patch_builder.h"
+#include "vendor/patch_builder.h"
 
 #include <bzlib.h>
 #include <divsufsort.h>
@@ -29,7 +29,8 @@ std::string Compress(const std::string& data) {
   const int rc = BZ2_bzBuffToBuffCompress(out.data(), &capacity, const_cast<char*>(data.data()),
                                           static_cast<unsigned int>(data.size()), 9, 0, 0);
   if (rc == BZ_MEM_ERROR) throw std::bad_alloc();
-  if (rc != BZ_OK) throw std::runtime_error("bzip2 compression failed (" + std::to_string(rc) + ")");
+  if (rc != BZ_OK)
+    throw std::runtime_error("bzip2 compression failed (" + std::to_string(rc) + ")");
   out.resize(capacity);
   return out;
 }
@@ -65,7 +66,8 @@ class Differ {
         m_index(oldData.size() + 1) {
     // m_index[0] is the empty suffix, which sorts first; the sorted suffixes follow.
     m_index[0] = static_cast<saidx_t>(m_oldSize);
-    if (m_oldSize > 0 && divsufsort(m_old, m_index.data() + 1, static_cast<saidx_t>(m_oldSize)) != 0) {
+    if (m_oldSize > 0 &&
+        divsufsort(m_old, m_index.data() + 1, static_cast<saidx_t>(m_oldSize)) != 0) {
       throw std::bad_alloc();
     }
   }
@@ -90,7 +92,8 @@ class Differ {
 
       // Extend the previous match forwards and this one backwards; split any overlap.
       std::int64_t forward = 0;
-      for (std::int64_t i = 0, same = 0, best = 0; lastScan + i < scan && lastPos + i < m_oldSize;) {
+      for (std::int64_t i = 0, same = 0, best = 0;
+           lastScan + i < scan && lastPos + i < m_oldSize;) {
         if (m_old[lastPos + i] == m_new[lastScan + i]) ++same;
         ++i;
         if (same * 2 - i > best * 2 - forward) {
@@ -112,7 +115,8 @@ class Differ {
         const std::int64_t overlap = lastScan + forward - (scan - backward);
         std::int64_t shift = 0;
         for (std::int64_t i = 0, score = 0, best = 0; i < overlap; ++i) {
-          if (m_new[lastScan + forward - overlap + i] == m_old[lastPos + forward - overlap + i]) ++score;
+          if (m_new[lastScan + forward - overlap + i] == m_old[lastPos + forward - overlap + i])
+            ++score;
           if (m_new[scan - backward + i] == m_old[pos - backward + i]) --score;
           if (score > best) {
             best = score;
@@ -200,8 +204,8 @@ bool ReadWhole(const std::string& path, std::string& data, std::string* reason) 
     return false;
   }
   data.resize(static_cast<std::size_t>(st.st_size));
-  const bool ok = std::fread(data.data(), 1, data.size(), file) == data.size() &&
-                  std::fgetc(file) == EOF;
+  const bool ok =
+      std::fread(data.data(), 1, data.size(), file) == data.size() && std::fgetc(file) == EOF;
   std::fclose(file);
   if (!ok) SetReason(reason, "cannot read " + path + " (it changed while being read?)");
   return ok;
