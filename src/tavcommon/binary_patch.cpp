@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -94,15 +95,11 @@ class BlockStream {
       return false;
     }
     m_remaining = std::max<std::int64_t>(length, 0);
-    m_decoder.reset(new (std::nothrow)
-                        Bzip2Decoder([this](unsigned char* buffer, std::size_t capacity) {
-                          return ReadCompressed(buffer, capacity);
-                        }));
     try {
-      if (m_decoder) m_thread = std::thread(&BlockStream::Produce, this);
-    } catch (const std::system_error&) {
-    }
-    if (!m_thread.joinable()) {
+      m_decoder = std::make_unique<Bzip2Decoder>(
+          [this](unsigned char* buffer, std::size_t capacity) { return Fetch(buffer, capacity); });
+      m_thread = std::thread(&BlockStream::Produce, this);
+    } catch (const std::exception&) {  // no memory or no thread
       Say("%d", kOutOfMemory);
       Say("bzreadopen");
       return false;
@@ -150,7 +147,7 @@ class BlockStream {
   }
 
  private:
-  enum class State { kRunning, kEnded, kTruncated, kDamaged };
+  using State = Bzip2Decoder::Status;
 
   // Takes the next decoded chunk into m_current; false when none will come.
   bool NextChunk() {
@@ -158,7 +155,7 @@ class BlockStream {
     if (m_current.bytes) m_spare.push_back(std::move(m_current));
     m_current = Chunk();
     m_currentPos = 0;
-    m_changed.wait(lock, [&] { return !m_ready.empty() || m_state != State::kRunning; });
+    m_changed.wait(lock, [&] { return !m_ready.empty() || m_state != State::kMore; });
     if (m_ready.empty()) return false;
     m_current = std::move(m_ready.front());
     m_ready.pop_front();
@@ -179,43 +176,27 @@ class BlockStream {
         }
       }
       if (!chunk.bytes) chunk.bytes.reset(new (std::nothrow) unsigned char[kChunkSize]);
-      State state = State::kDamaged;
-      if (chunk.bytes) {
-        switch (m_decoder->Decode(chunk.bytes.get(), kChunkSize, chunk.size)) {
-          case Bzip2Decoder::Status::kMore:
-            state = State::kRunning;
-            break;
-          case Bzip2Decoder::Status::kEnded:
-            state = State::kEnded;
-            break;
-          case Bzip2Decoder::Status::kTruncated:
-            state = State::kTruncated;
-            break;
-          case Bzip2Decoder::Status::kDamaged:
-            state = State::kDamaged;
-            break;
-        }
-      }
+      const State state = chunk.bytes ? m_decoder->Decode(chunk.bytes.get(), kChunkSize, chunk.size)
+                                      : State::kDamaged;
       {
         std::lock_guard<std::mutex> lock(m_lock);
         if (chunk.size > 0) m_ready.push_back(std::move(chunk));
         m_state = state;
       }
       m_changed.notify_all();
-      if (state != State::kRunning) return;
+      if (state != State::kMore) return;
     }
   }
 
-  // The decoder's input: the block's bytes, and nothing past them.
-  std::ptrdiff_t ReadCompressed(unsigned char* buffer, std::size_t capacity) {
+  // The decoder's input: the block's bytes, and nothing past them. A file that ends early ends
+  // the block.
+  std::ptrdiff_t Fetch(unsigned char* buffer, std::size_t capacity) {
     const std::size_t want = static_cast<std::size_t>(
         std::min<std::int64_t>(m_remaining, static_cast<std::int64_t>(capacity)));
     if (want == 0) return 0;
     const std::size_t got = std::fread(buffer, 1, want, m_file.get());
     if (got == 0 && std::ferror(m_file.get())) return -1;
-    m_remaining =
-        got < want ? 0
-                   : m_remaining - static_cast<std::int64_t>(got);  // a short file ends the block
+    m_remaining = got < want ? 0 : m_remaining - static_cast<std::int64_t>(got);
     return static_cast<std::ptrdiff_t>(got);
   }
 
@@ -228,7 +209,7 @@ class BlockStream {
   std::condition_variable m_changed;
   std::deque<Chunk> m_ready;   // decoded, in order
   std::vector<Chunk> m_spare;  // consumed, for reuse
-  State m_state = State::kRunning;
+  State m_state = State::kMore;
   bool m_stop = false;
 
   Chunk m_current;  // the consumer's chunk

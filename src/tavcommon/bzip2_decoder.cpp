@@ -241,6 +241,8 @@ class Bzip2Decoder::Impl {
       if (m_status == Status::kMore && m_inBlock && m_left == 0 && m_runLeft == 0) FinishBlock();
     } catch (const Stop& stop) {
       m_status = stop.status;
+    } catch (const std::bad_alloc&) {
+      m_status = Status::kDamaged;
     }
     return m_status;
   }
