@@ -1,10 +1,8 @@
 #include "tavcommon/bzip2_decoder.h"
 
-#include <bzlib.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,42 +21,9 @@ struct Decoded {
 // at most `step` compressed bytes per read.
 Decoded Decode(const std::string& compressed, std::size_t capacity = 1 << 16,
                std::size_t step = 1 << 16) {
-  std::size_t offset = 0;
-  Bzip2Decoder decoder([&](unsigned char* buffer, std::size_t room) {
-    const std::size_t n = std::min({room, step, compressed.size() - offset});
-    std::memcpy(buffer, compressed.data() + offset, n);
-    offset += n;
-    return static_cast<std::ptrdiff_t>(n);
-  });
   Decoded result{Status::kMore, {}};
-  std::vector<unsigned char> out(capacity);
-  while (result.status == Status::kMore) {
-    std::size_t produced = 0;
-    result.status = decoder.Decode(out.data(), out.size(), produced);
-    result.bytes.append(reinterpret_cast<const char*>(out.data()), produced);
-  }
+  result.status = DecodeBzip2(compressed, result.bytes, capacity, step);
   return result;
-}
-
-// What libbz2 makes of the same bytes: true with its output when the stream ends soundly.
-bool ReferenceDecode(const std::string& compressed, std::string& bytes) {
-  bz_stream stream{};
-  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK) return false;
-  std::vector<char> input(compressed.begin(), compressed.end());
-  stream.next_in = input.data();
-  stream.avail_in = static_cast<unsigned>(input.size());
-  char out[1 << 16];
-  int status = BZ_OK;
-  bytes.clear();
-  while (status == BZ_OK) {
-    stream.next_out = out;
-    stream.avail_out = sizeof out;
-    status = BZ2_bzDecompress(&stream);
-    bytes.append(out, sizeof out - stream.avail_out);
-    if (status == BZ_OK && stream.avail_in == 0 && stream.avail_out == sizeof out) break;
-  }
-  BZ2_bzDecompressEnd(&stream);
-  return status == BZ_STREAM_END;
 }
 
 std::string Pseudorandom(std::size_t size, unsigned seed) {
@@ -196,11 +161,11 @@ TEST(Bzip2DecoderTest, AgreesWithLibbz2OnEveryDamagedCopy) {
   const std::string data = Pseudorandom(150, 11) + std::string(1000, 'z') + "end";
   const std::string good = Bzip2(data, 1);
   std::string expected;
-  ASSERT_TRUE(ReferenceDecode(good, expected));
+  ASSERT_TRUE(Bunzip2(good, expected));
   ASSERT_EQ(expected, data);
   auto check = [&](const std::string& stream, const std::string& what) {
     std::string reference;
-    const bool referenceEnded = ReferenceDecode(stream, reference);
+    const bool referenceEnded = Bunzip2(stream, reference);
     const Decoded got = Decode(stream);
     EXPECT_EQ(got.status == Status::kEnded, referenceEnded) << what;
     if (referenceEnded && got.status == Status::kEnded) {

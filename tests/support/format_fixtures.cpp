@@ -2,12 +2,13 @@
 
 #include <bzlib.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
@@ -61,10 +62,17 @@ std::string XmlEscape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -73,8 +81,8 @@ std::string XmlEscape(const std::string& text) {
 void WriteNodes(const std::vector<ManifestItem>& items, const std::string& indent,
                 std::string& out) {
   for (const auto& item : items) {
-    out += indent + "<ConfigNode FullName=\"" + XmlEscape(item.fullName) + "\" MD5=\"" +
-           item.md5 + "\" PatchName=\"" + XmlEscape(item.patchName) + "\" PatchSize=\"0\"";
+    out += indent + "<ConfigNode FullName=\"" + XmlEscape(item.fullName) + "\" MD5=\"" + item.md5 +
+           "\" PatchName=\"" + XmlEscape(item.patchName) + "\" PatchSize=\"0\"";
     if (!item.patchType.empty()) out += " PatchType=\"" + item.patchType + "\"";
     if (item.children.empty()) {
       out += "/>\n";
@@ -105,6 +113,47 @@ std::string Bzip2(const std::string& data, int level) {
   }
   out.resize(length);
   return out;
+}
+
+bool Bunzip2(const std::string& compressed, std::string& out, std::size_t ceiling) {
+  out.clear();
+  bz_stream stream{};
+  if (BZ2_bzDecompressInit(&stream, 0, 0) != BZ_OK)
+    throw std::runtime_error("BZ2_bzDecompressInit");
+  std::string input = compressed;  // libbz2 takes a non-const pointer
+  stream.next_in = input.data();
+  stream.avail_in = static_cast<unsigned>(input.size());
+  char chunk[1 << 16];
+  int status = BZ_OK;
+  while (status == BZ_OK && out.size() < ceiling) {
+    stream.next_out = chunk;
+    stream.avail_out = sizeof chunk;
+    status = BZ2_bzDecompress(&stream);
+    out.append(chunk, sizeof chunk - stream.avail_out);
+    if (status == BZ_OK && stream.avail_in == 0 && stream.avail_out == sizeof chunk) break;
+  }
+  BZ2_bzDecompressEnd(&stream);
+  return status == BZ_STREAM_END;
+}
+
+Bzip2Decoder::Status DecodeBzip2(const std::string& compressed, std::string& out,
+                                 std::size_t capacity, std::size_t step, std::size_t ceiling) {
+  out.clear();
+  std::size_t offset = 0;
+  Bzip2Decoder decoder([&](unsigned char* buffer, std::size_t room) {
+    const std::size_t n = std::min({room, step, compressed.size() - offset});
+    std::memcpy(buffer, compressed.data() + offset, n);
+    offset += n;
+    return static_cast<std::ptrdiff_t>(n);
+  });
+  std::vector<unsigned char> chunk(capacity);
+  Bzip2Decoder::Status status = Bzip2Decoder::Status::kMore;
+  while (status == Bzip2Decoder::Status::kMore && out.size() < ceiling) {
+    std::size_t produced = 0;
+    status = decoder.Decode(chunk.data(), chunk.size(), produced);
+    out.append(reinterpret_cast<const char*>(chunk.data()), produced);
+  }
+  return status;
 }
 
 std::string MakePatch(const PatchParts& parts) {
@@ -151,9 +200,8 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     std::string data = item.data;
     if (item.method == 8) data = item.damaged ? std::string("\x07garbage", 8) : RawDeflate(data);
     if (item.encrypted) data = Encrypt(data);
-    const std::uint32_t crc = static_cast<std::uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(item.data.data()),
-              static_cast<uInt>(item.data.size())));
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(
+        0, reinterpret_cast<const Bytef*>(item.data.data()), static_cast<uInt>(item.data.size())));
     const std::uint32_t offset = static_cast<std::uint32_t>(archive.size());
     const std::uint32_t flags = item.encrypted ? 1 : 0;
 
@@ -179,10 +227,10 @@ std::string MakeZip(const std::vector<ZipItem>& items) {
     Put32(directory, static_cast<std::uint32_t>(data.size()));
     Put32(directory, static_cast<std::uint32_t>(item.data.size()));
     Put16(directory, static_cast<std::uint32_t>(item.name.size()));
-    Put16(directory, 0);  // extra
-    Put16(directory, 0);  // comment
-    Put16(directory, 0);  // disk
-    Put16(directory, 0);  // internal attributes
+    Put16(directory, 0);                    // extra
+    Put16(directory, 0);                    // comment
+    Put16(directory, 0);                    // disk
+    Put16(directory, 0);                    // internal attributes
     Put32(directory, item.unixMode << 16);  // external attributes
     Put32(directory, offset);
     directory += item.name;
@@ -261,8 +309,8 @@ std::string MakeManifest(const std::vector<ManifestItem>& items) {
 ScopedLogFile::ScopedLogFile() {
   static int serial = 0;
   const char* base = std::getenv("TMPDIR");
-  m_path = std::string(base && *base ? base : "/tmp") + "/lutest-log-" +
-           std::to_string(getpid()) + "-" + std::to_string(++serial) + ".log";
+  m_path = std::string(base && *base ? base : "/tmp") + "/lutest-log-" + std::to_string(getpid()) +
+           "-" + std::to_string(++serial) + ".log";
   std::remove(m_path.c_str());
   LogSink::Instance().SetFilePath(m_path.c_str());
   LogSink::Instance().SetOutputMode(LOG_TO_FILE);

@@ -2,9 +2,12 @@
 // Builders for the package formats: binary patches, ZIP archives and manifests, written without
 // external tools so that each test can shape exactly the bytes it needs.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tavcommon/bzip2_decoder.h"
 
 // ---- binary patches -------------------------------------------------------------------------
 
@@ -12,6 +15,14 @@
 std::string PatchInteger(std::int64_t value);
 // One bzip2 stream; `level` 1 to 9 picks the block size (100,000 to 900,000 bytes).
 std::string Bzip2(const std::string& data, int level = 9);
+// libbz2's reading of `compressed`, stopped once `ceiling` bytes are out: true when the stream
+// ended soundly (its end marker and checksums read) before that.
+bool Bunzip2(const std::string& compressed, std::string& out, std::size_t ceiling = SIZE_MAX);
+// The patcher's decoder on the same: `capacity` bytes asked for per call, at most `step`
+// compressed bytes handed to it per read, stopped once `ceiling` bytes are out. Its last status.
+Bzip2Decoder::Status DecodeBzip2(const std::string& compressed, std::string& out,
+                                 std::size_t capacity, std::size_t step,
+                                 std::size_t ceiling = SIZE_MAX);
 
 struct PatchParts {
   std::string magic = "BSDIFF40";
@@ -35,10 +46,10 @@ std::string MakeTwoBlockPatch(const std::string& magic, const std::string& oldDa
 struct ZipItem {
   std::string name;
   std::string data;
-  int method = 8;           // 0 stored, 8 deflate, anything else written as stored bytes
-  bool encrypted = false;   // traditional PKWARE encryption with the empty password
-  bool damaged = false;     // deflate data with a broken block type
-  unsigned unixMode = 0;    // when set: made on Unix, this st_mode in the external attributes
+  int method = 8;          // 0 stored, 8 deflate, anything else written as stored bytes
+  bool encrypted = false;  // traditional PKWARE encryption with the empty password
+  bool damaged = false;    // deflate data with a broken block type
+  unsigned unixMode = 0;   // when set: made on Unix, this st_mode in the external attributes
 };
 std::string MakeZip(const std::vector<ZipItem>& items);
 
