@@ -200,9 +200,12 @@ say "demo update server at $url"
 
 "$tool" make-package "$demo_old" "$demo_new" "$world/release/files" --client 50 \
   --from 1.0.0.0 --to 1.0.0.1 --product-name "Quarlo Demo" --source "$url/files/" "${sign[@]}"
-for product in Quarlo_Notes_2100 Quarlo_Backup_3000; do
+# Each configuration names its product and version, and is signed like the file it describes.
+for release in "Quarlo_Notes_2100 51 2.1.0.0" "Quarlo_Backup_3000 60 3.0.0.0"; do
+  read -r product client version <<<"$release"
   "$tool" make-installer-cfg "$world/release/files/${product}_setup.sh" \
-    "$world/release/files/${product}_setup.cfg" --source "$url/files/${product}_setup.sh" "${sign[@]}"
+    "$world/release/files/${product}_setup.cfg" --client "$client" --version "$version" \
+    --source "$url/files/${product}_setup.sh" "${sign[@]}"
 done
 cat > "$world/release/catalogue.json" <<EOF
 {
@@ -236,6 +239,7 @@ history_url=$url/history.html?client_id=%1
 statistics_url=$url/api/common_json_post/
 registry_root=$world/registry
 trust_store=$pki/ca.pem
+trusted_signers=$(openssl x509 -noout -fingerprint -sha256 -in "$pki/ca.pem" | sed 's/.*=//')
 test_switch_path=$world/liveUpdateTest
 elevate_command=env
 EOF

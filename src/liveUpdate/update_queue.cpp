@@ -231,6 +231,8 @@ void LiveUpdateDlg::on_pushButton_updateNow_clicked()
         if (m_mapRunConfigs.find(id) == m_mapRunConfigs.end()) {
             CreateProductContext(item);
             m_mapRunConfigs[id]->cfgDownloadUrl = item.strCfgDownloadUrl.toLocal8Bit().toStdString();
+            // The version its signed download configuration must name.
+            m_mapRunConfigs[id]->last_current_version = item.strNewVersionNum.toLocal8Bit().toStdString();
         }
         chosen.insert(id, item);
         chosenIds.insert(id);

@@ -16,6 +16,8 @@
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_file_downloader.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/code_signature.h"
+#include "tavcommon/trusted_signers.h"
 #include "tavcommon/utility_service_adapter.h"
 
 namespace {
@@ -103,8 +105,18 @@ void DownloadProxyMulti::Download() {
   m_bStopped = false;
   errno = 0;
   const std::string cfgPath = m_task.strDownloadFolder + m_task.strCfgFileName;
-  // A configuration file left by an interrupted run is used as it is.
-  if (!FileOpenable(cfgPath) && !FetchCfgFile(cfgPath)) return;
+  // A configuration file left by an interrupted run is used as it is, with its signature; a
+  // fresh one gets a fresh signature.
+  if (!FileOpenable(cfgPath)) {
+    DeleteFileRule(SignatureFileOf(cfgPath));
+    if (!FetchCfgFile(cfgPath)) return;
+  }
+  if (m_bStop) {
+    m_bStopped = true;
+    return;
+  }
+  // Nothing of the configuration (size, hashes, sources) is believed before it holds.
+  if (!CheckCfgRelease(cfgPath)) return;
   if (m_bStop) {
     m_bStopped = true;
     return;
@@ -139,26 +151,87 @@ void DownloadProxyMulti::Download() {
     std::this_thread::sleep_for(kPollInterval);
   }
   DeleteFileRule(cfgPath);  // the next attempt fetches a fresh one
+  DeleteFileRule(SignatureFileOf(cfgPath));
   m_bStopped = m_pDownloader->GetStatus() == kDownloaderStopped;
   m_bSucceeded = m_pDownloader->GetStatus() == kDownloaderCompleted;
 }
 
-bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
+int DownloadProxyMulti::FetchSmallFile(const std::string& url, const std::string& fileName,
+                                       long* httpStatus) {
   std::vector<DownloadFileItem> items(1);
-  items[0].fileName = m_task.strCfgFileName;
+  items[0].fileName = fileName;
   items[0].directory = m_task.strDownloadFolder;
-  items[0].url = m_task.strCfgUrl;
+  items[0].url = url;
   items[0].sizeFromTransfer = true;
   CreateFolder(m_task.strDownloadFolder);
   HttpFileDownloader transfer(items);
   transfer.SetStopFlag(&m_bStop);
   const int code = transfer.Run();
-  if (items[0].finished && items[0].sizeVerified && FileOpenable(cfgPath)) return true;
+  *httpStatus = transfer.LastHttpStatus();
+  if (items[0].finished && items[0].sizeVerified &&
+      FileOpenable(m_task.strDownloadFolder + fileName)) {
+    return 0;
+  }
+  return code != 0 ? code : -1;  // -1: no error of libcurl's (no length, an HTTP error status)
+}
+
+bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
+  long status = 0;
+  const int code = FetchSmallFile(m_task.strCfgUrl, m_task.strCfgFileName, &status);
+  if (code == 0 && FileOpenable(cfgPath)) return true;
   if (m_bStop) m_bStopped = true;
   m_nErrorKind = kDownloadErrorCfgFetch;
-  m_nCfgTransferError = code;
-  m_nCfgHttpStatus = transfer.LastHttpStatus();
+  m_nCfgTransferError = code < 0 ? 0 : code;
+  m_nCfgHttpStatus = status;
   LogPrintf("Download error: download cfg file failed!\n");
+  return false;
+}
+
+bool DownloadProxyMulti::CheckCfgRelease(const std::string& cfgPath) {
+  std::string reason;
+  const std::string signature = SignatureFileOf(cfgPath);
+  if (TrustedSignersNamed()) {
+    long status = 0;
+    if (!FileOpenable(signature) &&
+        FetchSmallFile(SignatureFileOf(m_task.strCfgUrl), SignatureFileOf(m_task.strCfgFileName),
+                       &status) != 0) {
+      if (m_bStop) {
+        m_bStopped = true;
+        return false;
+      }
+      reason = "its signature " + SignatureFileOf(m_task.strCfgUrl) + " could not be fetched" +
+               (status >= 400 ? " (HTTP status " + std::to_string(status) + ")" : "");
+    } else if (!VerifyCodeSignature(cfgPath, SignedFile::kDownloadConfig, &reason)) {
+      reason = "its signature does not hold: " + reason;
+    }
+  }
+  if (reason.empty() && !m_task.release.client.empty()) {
+    TiXmlDocument document;
+    const TiXmlElement* root = nullptr;
+    std::string text;
+    if (ReadDocumentFile(DocumentKind::kDownloadConfig, NativePath(cfgPath), text, nullptr)) {
+      document.Parse(text.c_str(), nullptr, TIXML_ENCODING_UTF8);
+      if (!document.Error()) root = document.FirstChildElement();
+    }
+    // A document that does not parse is left to ReadTotalSize, which reports it incomplete.
+    if (root &&
+        (TrustedSignersNamed() || root->Attribute("client") || root->Attribute("version"))) {
+      // Unsigned configurations of an installation that names no vendor may predate the
+      // release names; whatever names they carry must still fit.
+      CheckConfigRelease(root->Attribute("client"), root->Attribute("version"), m_task.release,
+                         &reason);
+    }
+  }
+  if (reason.empty()) return true;
+  LogPrintf("Download error: the download configuration %s is refused: %s\n",
+            m_task.strCfgUrl.c_str(), reason.c_str());
+  {
+    std::lock_guard<std::mutex> lock(m_refusalLock);
+    m_strCfgRefusal = reason;
+  }
+  m_nErrorKind = kDownloadErrorCfgRefused;
+  DeleteFileRule(cfgPath);
+  DeleteFileRule(signature);
   return false;
 }
 
@@ -277,6 +350,10 @@ std::string DownloadProxyMulti::GetFailureText() {
     case kDownloadErrorCfgIncomplete:
       return "the download configuration " + m_task.strCfgUrl +
              " is incomplete (no valid size, or piece hashes missing)";
+    case kDownloadErrorCfgRefused: {
+      std::lock_guard<std::mutex> lock(m_refusalLock);
+      return "the download configuration " + m_task.strCfgUrl + " is refused: " + m_strCfgRefusal;
+    }
     default:
       break;
   }

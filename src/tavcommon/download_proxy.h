@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "tavcommon/release_binding.h"
 #include "tavcommon/utility_abi.h"
 
 struct DownloadTaskParams {
@@ -22,6 +24,10 @@ struct DownloadTaskParams {
   std::string strTargetFileName;
   std::string strCfgUrl;
   std::string strCfgFileName;
+  // The release the configuration must name (release_binding.h); with an empty client nothing
+  // is compared (the command-line tool's downloads). Whenever the settings name the vendor,
+  // the configuration must also carry the vendor's signature, fetched from strCfgUrl + ".p7s".
+  ReleaseTarget release;
 };
 
 // Error kinds (GetErrorKind).
@@ -30,6 +36,7 @@ enum DownloadErrorKind {
   kDownloadErrorNoSpace = 1,
   kDownloadErrorCfgFetch = 2,  // GetTransferError has the libcurl code of the fetch
   kDownloadErrorCfgIncomplete = 3,
+  kDownloadErrorCfgRefused = 4,  // unsigned, signed by a stranger, or for another release
 };
 
 class IDownloadProxy {
@@ -93,6 +100,11 @@ class DownloadProxyMulti : public DownloadProxyBase {
 
  private:
   bool FetchCfgFile(const std::string& cfgPath);
+  // Fetches `url` into the download folder as `fileName`; the libcurl result, 0 on success.
+  int FetchSmallFile(const std::string& url, const std::string& fileName, long* httpStatus);
+  // The configuration's signature and release names; false (kDownloadErrorCfgRefused, the file
+  // and its signature deleted) when they do not hold.
+  bool CheckCfgRelease(const std::string& cfgPath);
   bool ReadTotalSize(const std::string& cfgPath);
   void ClearOldTarget(const std::string& targetPath);
   // Downloaded and total bytes; false while the downloader reports none.
@@ -106,6 +118,8 @@ class DownloadProxyMulti : public DownloadProxyBase {
   std::atomic<long> m_nCfgHttpStatus{0};
   std::atomic<bool> m_bStop{false};
   std::atomic<bool> m_bStopped{false};  // the last Download ended because of Stop
+  std::mutex m_refusalLock;
+  std::string m_strCfgRefusal;  // why the configuration was refused; under m_refusalLock
 };
 
 // Whether the file system of `folder` has `neededMiB` MiB free. A network path (two leading

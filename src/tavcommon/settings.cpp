@@ -23,6 +23,7 @@ const std::map<std::string, std::string>& Defaults() {
       {kHistoryUrl, "https://www.quarlo.com/history.html?client_id=%1"},
       {kRegistryRoot, "/etc/quarlo/registry"},
       {kTrustStore, ""},  // empty: the system's trust store
+      {kTrustedSigners, ""},  // empty: no vendor named; packages are refused
       {kElevateCommand, "pkexec"},
       {kTestSwitchPath, "/tmp/liveUpdateTest"},
       {kCaFolder, ""},                   // empty: the executable's folder

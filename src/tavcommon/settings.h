@@ -17,6 +17,8 @@ inline constexpr const char kAdvertisementUrl[] = "advertisement_url";
 inline constexpr const char kHistoryUrl[] = "history_url";
 inline constexpr const char kRegistryRoot[] = "registry_root";
 inline constexpr const char kTrustStore[] = "trust_store";
+// SHA-256 fingerprints of the vendor's certificates (see trusted_signers.h).
+inline constexpr const char kTrustedSigners[] = "trusted_signers";
 inline constexpr const char kElevateCommand[] = "elevate_command";
 inline constexpr const char kTestSwitchPath[] = "test_switch_path";
 inline constexpr const char kCaFolder[] = "ca_folder";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "tavcommon/document_limits.h"
 #include "tavcommon/download_proxy.h"
@@ -21,6 +22,11 @@ const char kManifestName[] = "update.xml";
 const char kResultSignature[] = "error_signature";
 const char kRunSetupFailed[] = "error_run_setup";
 
+// An attribute's text, or null when the attribute was absent.
+const char* Nullable(const std::optional<std::string>& text) {
+  return text ? text->c_str() : nullptr;
+}
+
 std::string SpacesToUnderscores(std::string text) {
   std::replace(text.begin(), text.end(), ' ', '_');
   return text;
@@ -28,8 +34,7 @@ std::string SpacesToUnderscores(std::string text) {
 
 }  // namespace
 
-CUpdateManager::CUpdateManager(RunConfig& runConfig)
-    : m_pRunConfig(runConfig) {}
+CUpdateManager::CUpdateManager(RunConfig& runConfig) : m_pRunConfig(runConfig) {}
 
 CUpdateManager::~CUpdateManager() = default;
 
@@ -42,7 +47,8 @@ void CUpdateManager::PrepareUpgrade() {
   } else {
     m_pManifest = std::make_unique<UpdateManifest>();
     TiXmlDocument cfg;
-    const std::string path = NativePath(m_pRunConfig.DownloadFolder() + GetCfgFileName(kPackageCfg));
+    const std::string path =
+        NativePath(m_pRunConfig.DownloadFolder() + GetCfgFileName(kPackageCfg));
     std::string text;
     std::string refused;
     bool parsed = false;
@@ -81,6 +87,14 @@ std::string CUpdateManager::PackageCfgUrl() const {
   return m_pRunConfig.incrementalBaseUrl + m_pRunConfig.IncrementalPackageName() + ".cfg";
 }
 
+ReleaseTarget CUpdateManager::Release() const {
+  ReleaseTarget target;
+  target.client = m_pRunConfig.client_type;
+  if (!m_pRunConfig.app_path.empty()) target.installedVersion = m_pRunConfig.current_version;
+  target.offeredVersion = m_pRunConfig.last_current_version;
+  return target;
+}
+
 std::string CUpdateManager::ApplicationFolder() const {
   return m_pRunConfig.app_path.empty() ? GetModuleFolder() : m_pRunConfig.app_path;
 }
@@ -88,12 +102,27 @@ std::string CUpdateManager::ApplicationFolder() const {
 void CUpdateManager::Download(const std::string& targetName, const std::string& cfgUrl,
                               int cfgKind) {
   m_nState = kRunning;
+  // Never a step back, whatever the update information says: nothing is fetched for a version
+  // that is not newer than the installed one.
+  std::string reason;
+  const ReleaseTarget release = Release();
+  if (!IsStepForward(release, &reason)) {
+    LogPrintf("Download refused: %s\n", reason.c_str());
+    UpgradeRecord& record = m_pRunConfig.upgradeRecord;
+    record.result = kResultSignature;
+    record.lastErrorCode = 0;
+    record.lastErrorText = reason;
+    record.transferErrorCode = 0;
+    m_nState = kFailed;
+    return;
+  }
   if (!m_pDownloadProxy || m_nDownloadProxyKind != cfgKind) {
     DownloadTaskParams task;
     task.strDownloadFolder = m_pRunConfig.DownloadFolder();
     task.strTargetFileName = targetName;
     task.strCfgUrl = cfgUrl;
     task.strCfgFileName = GetCfgFileName(cfgKind);
+    task.release = release;
     std::unique_ptr<IDownloadProxy> engine = CreateDownloadProxy(kDownloadProxyMulti, task);
     if (engine) {
       m_pDownloadProxy = engine.get();
@@ -123,6 +152,9 @@ void CUpdateManager::ReportDownloadOutcome() {
       case kDownloadErrorCfgIncomplete:
         record.result = "error_cfg_file";
         break;
+      case kDownloadErrorCfgRefused:
+        record.result = kResultSignature;
+        break;
       default:
         record.result = "error_download";
         break;
@@ -131,6 +163,11 @@ void CUpdateManager::ReportDownloadOutcome() {
   record.lastErrorCode = proxy.GetDownloaderError();
   record.lastErrorText = proxy.GetDownloaderErrorText();
   record.transferErrorCode = proxy.GetTransferError();
+  if (proxy.GetErrorKind() == kDownloadErrorCfgRefused && m_nState == kFailed) {
+    if (auto* multi = dynamic_cast<DownloadProxyMulti*>(&proxy)) {
+      record.lastErrorText = multi->GetFailureText();
+    }
+  }
 }
 
 void CUpdateManager::DownloadSetup() {
@@ -154,9 +191,11 @@ bool CUpdateManager::RunSetup(const char* switches) {
   const std::string installer = folder + GetSetupFileName();
   if (!FileExists(installer)) return fail(0, "the installer is missing");
   std::string reason;
-  if (!VerifyCodeSignature(installer, &reason)) {
+  if (!VerifyCodeSignature(installer, SignedFile::kInstaller, &reason)) {
     LogPrintf("installer %s not started: %s\n", installer.c_str(), reason.c_str());
-    return fail(0, "the installer failed its signature check: " + reason);
+    fail(0, "the installer failed its signature check: " + reason);
+    record.result = kResultSignature;
+    return false;
   }
   // Stays -1 unless the installer ends by itself; a killed one reports 128 + the signal.
   int exitCode = -1;
@@ -189,7 +228,7 @@ bool CUpdateManager::ApplyIncrement() {
   // nothing of it is unpacked unless the vendor's signature holds.
   const std::string package = downloadFolder + GetPackageFileName();
   std::string reason;
-  if (!VerifyCodeSignature(package, &reason)) {
+  if (!VerifyCodeSignature(package, SignedFile::kPackage, &reason)) {
     LogPrintf("Error: package signature check failed: %s\n", reason.c_str());
     record.result = kResultSignature;
     record.lastErrorCode = 0;
@@ -208,12 +247,22 @@ bool CUpdateManager::ApplyIncrement() {
     record.result = "error_load_update_xml";
     return false;
   }
+  // The signature says the vendor made the package; the manifest, inside the signed bytes,
+  // says for which product and which step. Another product's package, or an older one, is
+  // refused here, before any patch is applied.
+  if (!CheckPackageRelease(Nullable(m_pManifest->strClient), Nullable(m_pManifest->strFrom),
+                           Nullable(m_pManifest->strTo), Release(), &reason)) {
+    LogPrintf("Error: the package does not fit this update: %s\n", reason.c_str());
+    record.result = kResultSignature;
+    record.lastErrorCode = 0;
+    record.lastErrorText = "package release: " + reason;
+    return false;
+  }
 
   m_pRunConfig.file_names.clear();
   SelectManifestNodes(*m_pManifest, m_vecSkipFiles, [this](const ConfigNode& node) {
     m_pRunConfig.file_names.push_back(node.FullName);
-    std::printf("source_file = %s, patch_file=%s\n", node.FullName.c_str(),
-                node.PatchName.c_str());
+    std::printf("source_file = %s, patch_file=%s\n", node.FullName.c_str(), node.PatchName.c_str());
   });
   m_pRunConfig.file_names.push_back(kManifestName);
   m_pRunConfig.Save();
@@ -222,9 +271,9 @@ bool CUpdateManager::ApplyIncrement() {
   if (DirectoryExists(unpackFolder)) DeleteTree(unpackFolder, kDeleteAll);
   CreateFoldersAlongPath(unpackFolder);
 
-  const bool applied = m_pManifest->ApplyAll(
-      downloadFolder, unpackFolder, ApplicationFolder(),
-      [this](int index, int count) { OnPatchProgress(index, count); });
+  const bool applied =
+      m_pManifest->ApplyAll(downloadFolder, unpackFolder, ApplicationFolder(),
+                            [this](int index, int count) { OnPatchProgress(index, count); });
   if (!applied) record.result = "error_patch_file";
   return applied;
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tavcommon/release_binding.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/update_manifest.h"
 
@@ -40,9 +41,11 @@ class CUpdateManager {
   bool RunSetupVerySilent();
   bool RunSetupSilentAndLaunch();
 
-  // Verifies the package's signature (<package>.p7s beside it, the installers' rule; result
-  // "error_signature" when it does not hold, before anything is unpacked), unpacks the
-  // package, loads its manifest, selects the files and patches them into the unpack folder.
+  // Verifies the package's signature (<package>.p7s beside it; the vendor must be named in
+  // trusted_signers; result "error_signature" when it does not hold, before anything is
+  // unpacked), unpacks the package, loads its manifest and checks that it names this product,
+  // its installed version and the offered one ("error_signature" otherwise, before any patch),
+  // selects the files and patches them into the unpack folder.
   bool ApplyIncrement();
 
   // The engine of the latest download; any thread may ask while a download runs.
@@ -59,6 +62,10 @@ class CUpdateManager {
   std::string PackageCfgUrl() const;
   // app_path, or the updater's own folder when it is empty.
   std::string ApplicationFolder() const;
+  // The release this update must install: the product (client_type), its installed version
+  // (current_version; none when app_path is empty, a product not installed yet) and the offered
+  // one (the last-run current version). Every signed file of the update must name it.
+  ReleaseTarget Release() const;
 
  private:
   void Download(const std::string& targetName, const std::string& cfgUrl, int cfgKind);

@@ -159,6 +159,13 @@ bool UpdateManifest::Load(const std::string& path) {
   const TiXmlElement* config = document.Error() ? nullptr : document.FirstChildElement("Config");
   if (!config) return false;
   if (const char* version = config->Attribute("version")) strVersion = version;
+  const auto attribute = [config](const char* name) -> std::optional<std::string> {
+    const char* value = config->Attribute(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  strClient = attribute("client");
+  strFrom = attribute("from");
+  strTo = attribute("to");
   ReadNodes(config, nullptr, vecNodes);
   return true;
 }

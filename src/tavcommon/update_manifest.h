@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ class UpdateManifest {
   static bool VerifyMd5(const std::string& path, const std::string& expected);
 
   std::string strVersion;
+  // What the last loaded manifest names (its Config's client, from and to; absent when it
+  // names nothing): the product and the versions the package moves between.
+  std::optional<std::string> strClient, strFrom, strTo;
   std::vector<std::unique_ptr<ConfigNode>> vecNodes;
 };
 

@@ -23,11 +23,12 @@ class UpdateManagerTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(LoadUtilityLibrary(dir.path()));
     ASSERT_TRUE(TestCa::Shared().WriteCertPem(dir / "trust.pem"));
-    WriteFile(dir / "liveupdate.ini", "trust_store=" + dir.path() + "trust.pem\n");
+    WriteFile(dir / "liveupdate.ini", "trust_store=" + dir.path() + "trust.pem\ntrusted_signers=" +
+                                          TestCa::Shared().Fingerprint() + "\n");
     setenv("LIVEUPDATE_SETTINGS", (dir / "liveupdate.ini").c_str(), 1);
     settings::Reload();
-    ASSERT_TRUE(TestCa::WritePem(TestCa::Shared().IssueSigningCert("codeSigning"),
-                                 dir / "key.pem", dir / "cert.pem"));
+    ASSERT_TRUE(TestCa::WritePem(TestCa::Shared().IssueSigningCert("codeSigning"), dir / "key.pem",
+                                 dir / "cert.pem"));
 
     CreateFoldersAlongPath(product);
     CreateFoldersAlongPath(work);
@@ -40,18 +41,26 @@ class UpdateManagerTest : public ::testing::Test {
     config.Save();
   }
 
-  // Serves `content` at `path` with a download configuration at `cfgPath`.
+  // Serves `content` at `path` with a download configuration at `cfgPath` that names
+  // `release` (attributes as they stand), signed by the vendor unless `signCfg` is false.
   void Publish(const std::string& cfgPath, const std::string& path, const std::string& content,
-               const std::string& signatureUrl = "") {
+               const std::string& signatureUrl = "",
+               const std::string& release = " client=\"50\" version=\"12035\"",
+               bool signCfg = true) {
     server.SetFile(path, content);
-    server.SetFile(cfgPath, MakeCfg(content.size(), Sha256Hex(content),
-                                    {{server.Url(path), "cdn"}}, 2, signatureUrl));
+    const std::string cfg = MakeCfg(content.size(), Sha256Hex(content), {{server.Url(path), "cdn"}},
+                                    2, signatureUrl, release);
+    server.SetFile(cfgPath, cfg);
+    if (signCfg) {
+      server.SetFile(cfgPath + ".p7s", SignedBytes(cfg));
+    } else {
+      server.SetResponse(cfgPath + ".p7s", 404, "none");
+    }
   }
 
   // An installer script that records how it was started.
   std::string Installer() const {
-    return "#!/bin/sh\npwd > '" + dir.path() + "where'\necho \"$@\" > '" + dir.path() +
-           "args'\n";
+    return "#!/bin/sh\npwd > '" + dir.path() + "where'\necho \"$@\" > '" + dir.path() + "args'\n";
   }
 
   std::string SignedBytes(const std::string& content) {
@@ -147,10 +156,15 @@ TEST_F(UpdateManagerTest, InstallerWithoutValidSignatureNeverRuns) {
 TEST_F(UpdateManagerTest, DownloadOutcomeTags) {
   server.SetResponse("/missing.cfg", 404, "<html>gone</html>");
   server.SetFile("/short.cfg", "<download size=\"10\"");
+  server.SetFile("/short.cfg.p7s", SignedBytes("<download size=\"10\""));
+  Publish("/unsigned.cfg", "/setup.exe", Installer(), "", " client=\"50\" version=\"12035\"",
+          false);
   struct Case {
     const char* cfg;
     const char* result;
-  } cases[] = {{"/missing.cfg", "error_download_cfg"}, {"/short.cfg", "error_cfg_file"}};
+  } cases[] = {{"/missing.cfg", "error_download_cfg"},
+               {"/short.cfg", "error_cfg_file"},
+               {"/unsigned.cfg", "error_signature"}};
   for (const auto& c : cases) {
     config.cfgDownloadUrl = server.Url(c.cfg);
     CUpdateManager manager(config);
@@ -170,18 +184,24 @@ class IncrementTest : public UpdateManagerTest {
     CreateFoldersAlongPath(product + "sub/");
     WriteFile(product + "sub/b.dll", "old b");
     WriteFile(product + "skip.dll", "old skip");
-    const std::string manifest = MakeManifest({
-        {"a.dll", Md5Hex("new a"), "a.patch", "0", {}},
-        {"sub/", "", "", "0", {{"sub/b.dll", Md5Hex("new b"), "b.patch", "0", {}}}},
-        {" skip.dll ", Md5Hex("new skip"), "skip.patch", "0", {}},
-        {"plugins/", "", "", "0", {{"plugins/Foo.dll", "", "foo.patch", "0", {}}}},
-    });
-    package = MakeZip({{"update.xml", manifest},
-                       {"a.patch", MakeBsdiff40("old a", "new a")},
-                       {"b.patch", MakeBsdiff40("old b", "new b")},
-                       {"skip.patch", MakeBsdiff40("old skip", "new skip")}});
+    package = Package(" client=\"50\" from=\"12034\" to=\"12035\"");
     config.incrementalBaseUrl = server.Url("/base/");
     PublishPackage(package, SignedBytes(package));
+  }
+  // The package whose manifest's Config carries `release`.
+  static std::string Package(const std::string& release) {
+    const std::string manifest = MakeManifest(
+        {
+            {"a.dll", Md5Hex("new a"), "a.patch", "0", {}},
+            {"sub/", "", "", "0", {{"sub/b.dll", Md5Hex("new b"), "b.patch", "0", {}}}},
+            {" skip.dll ", Md5Hex("new skip"), "skip.patch", "0", {}},
+            {"plugins/", "", "", "0", {{"plugins/Foo.dll", "", "foo.patch", "0", {}}}},
+        },
+        release);
+    return MakeZip({{"update.xml", manifest},
+                    {"a.patch", MakeBsdiff40("old a", "new a")},
+                    {"b.patch", MakeBsdiff40("old b", "new b")},
+                    {"skip.patch", MakeBsdiff40("old skip", "new skip")}});
   }
   // Serves `bytes` as the package with `signature` (none when empty) as its .p7s.
   void PublishPackage(const std::string& bytes, const std::string& signature) {
@@ -349,6 +369,176 @@ TEST_F(UpdateManagerTest, ModesSurviveMakePackageApplyAndCopy) {
            {"bin/app", 0755}, {"bin/helper", 0755}, {"notes.txt", 0644}}) {
     ASSERT_EQ(stat((product + name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_mode & 07777, mode) << name;
+  }
+}
+
+// The signer must be the vendor named in trusted_signers, not anyone the trust store vouches
+// for; without a named vendor an installer still follows the trust store alone.
+TEST_F(UpdateManagerTest, InstallersNeedTheNamedVendor) {
+  const TestCa stranger;
+  WriteFile(dir / "trust.pem", TestCa::Shared().CertPem() + stranger.CertPem());
+  const std::string installer = Installer();
+  WriteFile(dir / "signing", installer);
+  ASSERT_TRUE(TestCa::SignFile(stranger.IssueSigningCert("codeSigning"), dir / "signing"));
+  const std::string strangerSignature = ReadFile(dir / "signing.p7s");
+  const std::string vendorSettings = ReadFile(dir / "liveupdate.ini");
+  const std::string noVendorSettings = "trust_store=" + dir.path() + "trust.pem\n";
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string signature;
+    bool runs;
+  } cases[] = {{"the vendor", vendorSettings, SignedBytes(installer), true},
+               {"a stranger the trust store holds", vendorSettings, strangerSignature, false},
+               {"a stranger, no vendor named", noVendorSettings, strangerSignature, true},
+               {"a malformed fingerprint", noVendorSettings + "trusted_signers=12:34\n",
+                SignedBytes(installer), false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "liveupdate.ini", c.settings);
+    settings::Reload();
+    CUpdateManager manager(config);
+    const std::string folder = ToSlashes(config.DownloadFolder());
+    CreateFoldersAlongPath(folder);
+    WriteFile(folder + manager.GetSetupFileName(), installer);
+    WriteFile(folder + manager.GetSetupFileName() + ".p7s", c.signature);
+    EXPECT_EQ(manager.RunSetupVerySilent(), c.runs);
+    EXPECT_EQ(FileExists(dir / "where"), c.runs);
+    if (!c.runs) {
+      EXPECT_EQ(config.upgradeRecord.result, "error_signature");
+    }
+    std::remove((dir / "where").c_str());
+    DeleteTree(folder, kDeleteAll);
+  }
+}
+
+// The installer's download configuration is the vendor's and names this product and the offered
+// version; otherwise nothing is downloaded. Without a named vendor an unsigned configuration
+// still serves an installer, as long as the names it carries fit.
+TEST_F(UpdateManagerTest, InstallerConfigurationNamesTheRelease) {
+  const std::string installer = Installer();
+  const std::string fits = " client=\"50\" version=\"12035\"";
+  struct Case {
+    const char* name;
+    std::string release;
+    bool signCfg;
+    bool vendorNamed;
+    std::string foreignSignature;  // served as the configuration's signature when not empty
+    const char* result;
+  } cases[] = {
+      {"the release", fits, true, true, "", "no_error"},
+      {"another product", " client=\"51\" version=\"12035\"", true, true, "", "error_signature"},
+      {"an older version", " client=\"50\" version=\"12033\"", true, true, "", "error_signature"},
+      {"names no release", "", true, true, "", "error_signature"},
+      {"no signature", fits, false, true, "", "error_signature"},
+      {"the signature of another file", fits, true, true, SignedBytes("other"), "error_signature"},
+      {"unsigned, no vendor named", fits, false, false, "", "no_error"},
+      {"unsigned, no vendor named, an older version", " client=\"50\" version=\"12033\"", false,
+       false, "", "error_signature"},
+  };
+  const std::string vendorSettings = ReadFile(dir / "liveupdate.ini");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "liveupdate.ini",
+              c.vendorNamed ? vendorSettings : "trust_store=" + dir.path() + "trust.pem\n");
+    settings::Reload();
+    server.SetFile("/setup.exe.p7s", SignedBytes(installer));
+    Publish("/setup.cfg", "/setup.exe", installer, server.Url("/setup.exe.p7s"), c.release,
+            c.signCfg);
+    if (!c.foreignSignature.empty()) server.SetFile("/setup.cfg.p7s", c.foreignSignature);
+    config.cfgDownloadUrl = server.Url("/setup.cfg");
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    manager.DownloadSetup();
+    EXPECT_EQ(config.upgradeRecord.result, c.result) << config.upgradeRecord.lastErrorText;
+    const std::string folder = ToSlashes(config.DownloadFolder());
+    EXPECT_EQ(FileExists(folder + manager.GetSetupFileName()), std::string(c.result) == "no_error");
+    if (std::string(c.result) != "no_error") {
+      EXPECT_FALSE(manager.RunSetupVerySilent());
+      EXPECT_FALSE(FileExists(dir / "where"));
+    }
+    DeleteTree(folder, kDeleteAll);
+  }
+}
+
+// Whatever the update information says, a version that is not newer than the installed one is
+// never fetched.
+TEST_F(UpdateManagerTest, NoStepBack) {
+  const std::string installer = Installer();
+  server.SetFile("/setup.exe.p7s", SignedBytes(installer));
+  for (const char* offered : {"12034", "12033", "1203.5", ""}) {
+    SCOPED_TRACE(offered);
+    config.last_current_version = offered;
+    Publish("/setup.cfg", "/setup.exe", installer, server.Url("/setup.exe.p7s"),
+            std::string(" client=\"50\" version=\"") + offered + "\"");
+    config.cfgDownloadUrl = server.Url("/setup.cfg");
+    server.ClearRequests();
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    manager.DownloadSetup();
+    EXPECT_EQ(manager.GetState(), CUpdateManager::kFailed);
+    EXPECT_EQ(config.upgradeRecord.result, "error_signature");
+    EXPECT_EQ(manager.GetDownloadProxy(), nullptr);
+    EXPECT_TRUE(server.Requests().empty());
+  }
+}
+
+// A package is the vendor's, for this product, from the installed version to the offered one;
+// anything else is refused with error_signature before a patch is applied, and the product
+// stays as it was. Without a named vendor no package is applied at all.
+TEST_F(IncrementTest, PackagesNameTheVendorTheProductAndTheStep) {
+  const TestCa stranger;
+  WriteFile(dir / "trust.pem", TestCa::Shared().CertPem() + stranger.CertPem());
+  WriteFile(dir / "signing", package);
+  ASSERT_TRUE(TestCa::SignFile(stranger.IssueSigningCert("codeSigning"), dir / "signing"));
+  const std::string strangerSignature = ReadFile(dir / "signing.p7s");
+  const std::string vendorSettings = ReadFile(dir / "liveupdate.ini");
+  const std::string cfgFits = " client=\"50\" version=\"12035\"";
+  struct Case {
+    const char* name;
+    std::string package;
+    std::string signature;  // empty: signed by the vendor
+    std::string cfgRelease;
+    bool vendorNamed;
+    const char* result;
+  } cases[] = {
+      {"the release", package, "", cfgFits, true, "no_error"},
+      {"signed by a stranger the trust store holds", package, strangerSignature, cfgFits, true,
+       "error_signature"},
+      {"no vendor named", package, "", cfgFits, false, "error_signature"},
+      {"product 51's configuration", package, "", " client=\"51\" version=\"12035\"", true,
+       "error_signature"},
+      {"product 51's package", Package(" client=\"51\" from=\"12034\" to=\"12035\""), "", cfgFits,
+       true, "error_signature"},
+      {"an older package", Package(" client=\"50\" from=\"12033\" to=\"12034\""), "", cfgFits, true,
+       "error_signature"},
+      {"a package from another installed version",
+       Package(" client=\"50\" from=\"12030\" to=\"12035\""), "", cfgFits, true, "error_signature"},
+      {"a package that names no release", Package(""), "", cfgFits, true, "error_signature"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "liveupdate.ini",
+              c.vendorNamed ? vendorSettings : "trust_store=" + dir.path() + "trust.pem\n");
+    settings::Reload();
+    const std::string folder = ToSlashes(config.DownloadFolder());
+    DeleteTree(folder, kDeleteAll);
+    DeleteTree(ToSlashes(config.UnpackFolder()), kDeleteAll);
+    server.SetFile("/pkg.zip.p7s", c.signature.empty() ? SignedBytes(c.package) : c.signature);
+    Publish("/base/50_12034_12035.cfg", "/pkg.zip", c.package, server.Url("/pkg.zip.p7s"),
+            c.cfgRelease);
+    CUpdateManager manager(config);
+    manager.PrepareUpgrade();
+    manager.AddSkipFile("Skip.DLL");
+    manager.AddSkipFile("Plugins/Foo.DLL");
+    manager.DownloadIncrement();
+    const bool ok = std::string(c.result) == "no_error";
+    if (manager.GetState() == CUpdateManager::kSucceeded) {
+      EXPECT_EQ(manager.ApplyIncrement(), ok);
+    }
+    EXPECT_EQ(config.upgradeRecord.result, c.result) << config.upgradeRecord.lastErrorText;
+    EXPECT_EQ(ReadFile(product + "a.dll"), "old a");
+    EXPECT_EQ(FileExists(ToSlashes(config.UnpackFolder()) + "a.dll"), ok);
   }
 }
 

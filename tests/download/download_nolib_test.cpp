@@ -14,7 +14,7 @@ TEST(DownloadWithoutLibraryTest, FailsWithoutDownloaderAndAnswersNeutrally) {
   CreateFolder(dir / "dl/");
   WriteFile(dir / "dl/setup_x64.cfg", "<download size=\"10\"/>");
   auto engine = CreateDownloadProxy(
-      kDownloadProxyMulti, {dir / "dl/", "target.bin", "http://127.0.0.1:9/none", "setup_x64.cfg"});
+      kDownloadProxyMulti, {dir / "dl/", "target.bin", "http://127.0.0.1:9/none", "setup_x64.cfg", {}});
   ASSERT_NE(engine, nullptr);
 
   engine->Download();

@@ -32,7 +32,7 @@ class StopTest : public ::testing::Test {
   std::unique_ptr<IDownloadProxy> Engine() {
     return CreateDownloadProxy(
         kDownloadProxyMulti,
-        {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg"});
+        {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg", {}});
   }
 
   // Runs Download on a thread, waits for `ready`, calls Stop and tells how long Download

@@ -24,7 +24,7 @@ class DownloadEngineTest : public ::testing::Test {
     return CreateDownloadProxy(kDownloadProxyMulti, Task());
   }
   DownloadTaskParams Task() const {
-    return {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg"};
+    return {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg", {}};
   }
   std::string Target() const { return m_dir / "dl/target.bin"; }
   static DownloadReport Report(IDownloadProxy& engine) {

@@ -98,7 +98,7 @@ TEST_F(DownloadToolTest, KilledDownloadResumesWithOnlyTheRemainder) {
   CreateFolder(m_dir / "www/");
   WriteFile(m_dir / "www/setup.bin", content);
   ASSERT_EQ(RunTool({"make-installer-cfg", m_dir / "www/setup.bin", m_dir / "www/setup.cfg",
-                     "--source", m_server.Url("/")},
+                     "--client", "50", "--version", "1.0.0.1", "--source", m_server.Url("/")},
                     m_dir),
             0)
       << Stderr();

@@ -100,10 +100,11 @@ std::vector<ManifestItem> PackageNodes(const fs::path& from, const fs::path& to,
   return nodes;
 }
 
-std::string BuildPackage(const fs::path& from, const fs::path& to) {
+// `release`: the manifest's Config attributes naming the product and the step.
+std::string BuildPackage(const fs::path& from, const fs::path& to, const std::string& release) {
   std::vector<ZipItem> entries;
   const std::vector<ManifestItem> nodes = PackageNodes(from, to, "", entries);
-  entries.insert(entries.begin(), {"update.xml", MakeManifest(nodes)});
+  entries.insert(entries.begin(), {"update.xml", MakeManifest(nodes, release)});
   return MakeZip(entries);
 }
 
@@ -151,6 +152,7 @@ class UpdateNowTest : public ::testing::Test {
 
     ASSERT_TRUE(TestCa::Shared().WriteCertPem(machine.dir / "trust.pem"));
     machine.AddSetting("trust_store=" + machine.dir / "trust.pem");
+    machine.AddSetting("trusted_signers=" + TestCa::Shared().Fingerprint());
     machine.SetTestSwitch();
     machine.ServeLatest(R"({"status":0,"50":{"version":"12035"},"92":{"version":"3002"}})");
     machine.server.SetHandler("/update/", [this](const httplib::Request& req, httplib::Response& res) {
@@ -195,30 +197,36 @@ class UpdateNowTest : public ::testing::Test {
     fs::copy_file(GetModuleFolder() + kProbe, appA + kProbe);  // built beside the test program
     WriteFile(appA + "file_filter.txt", "skip.dll\n");
 
-    packageA = BuildPackage(oldA, newA);
+    packageA = BuildPackage(oldA, newA, R"( client="50" from="12034" to="12035")");
     // The package is signed as the vendor publishes it: the updater applies nothing unsigned.
-    PublishSigned("a_update.zip", packageA, packageA, "/base/50_12034_12035.cfg");
+    PublishSigned("a_update.zip", packageA, packageA, "/base/50_12034_12035.cfg", kIdA, "12035");
   }
 
   // B's installer, signed by a code-signing certificate of the trusted CA, and served as
   // `served` (the signed bytes or others).
   void PublishProductB(const std::string& signedBytes, const std::string& served) {
     machine.AddProduct(kNameB, kIdB, "3.0.0.1");
-    PublishSigned("b_setup.exe", signedBytes, served, "/b_setup.cfg");
+    PublishSigned("b_setup.exe", signedBytes, served, "/b_setup.cfg", kIdB, "3002");
   }
 
   // Serves `served` at /NAME with the detached signature of `signedBytes` (made with a
-  // code-signing certificate of the trusted CA) at /NAME.p7s, and its download configuration at
-  // `cfgPath`.
+  // code-signing certificate of the trusted CA) at /NAME.p7s, and its download configuration,
+  // naming product `client` and `version` and signed the same way, at `cfgPath`.
   void PublishSigned(const std::string& name, const std::string& signedBytes, const std::string& served,
-                     const std::string& cfgPath) {
+                     const std::string& cfgPath, const std::string& client, const std::string& version) {
     const std::string signing = machine.dir / ("signing/" + name);
+    const KeyAndCert vendor = TestCa::Shared().IssueSigningCert("codeSigning");
     Put(signing, signedBytes);
-    ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), signing));
+    ASSERT_TRUE(TestCa::SignFile(vendor, signing));
     machine.server.SetFile("/" + name, served);
     machine.server.SetFile("/" + name + ".p7s", ReadFile(signing + ".p7s"));
-    machine.server.SetFile(cfgPath, MakeCfg(served.size(), Sha256Hex(served), {{machine.server.Url("/" + name), "cdn"}},
-                                            2, machine.server.Url("/" + name + ".p7s")));
+    const std::string cfg =
+        MakeCfg(served.size(), Sha256Hex(served), {{machine.server.Url("/" + name), "cdn"}}, 2,
+                machine.server.Url("/" + name + ".p7s"), " client=\"" + client + "\" version=\"" + version + "\"");
+    Put(signing + ".cfg", cfg);
+    ASSERT_TRUE(TestCa::SignFile(vendor, signing + ".cfg"));
+    machine.server.SetFile(cfgPath, cfg);
+    machine.server.SetFile(cfgPath + ".p7s", ReadFile(signing + ".cfg.p7s"));
   }
 
   // Opens the dialog, waits for the check and records every status the table shows.
@@ -403,7 +411,7 @@ TEST_F(UpdateNowTest, CopyStoppedMidCommitLeavesTheOldProduct)
 TEST_F(UpdateNowTest, TickedRecommendationIsInstalledWithTheProducts) {
   const std::string marker = machine.dir / "recommended-installed";
   const std::string setup = "#!/bin/sh\necho \"$@\" > '" + marker + "'\n";
-  ASSERT_NO_FATAL_FAILURE(PublishSigned("r_setup.exe", setup, setup, "/r_setup.cfg"));
+  ASSERT_NO_FATAL_FAILURE(PublishSigned("r_setup.exe", setup, setup, "/r_setup.cfg", "77", "3000"));
   machine.server.SetResponse(
       "/update/recommend.php", 200,
       R"({"status":0,"data":[{"client_id":77,"name":"Quarlo Backup","version":"3000","download_cfg_link":")" +
@@ -463,7 +471,7 @@ TEST_F(UpdateNowTest, TamperedInstallerNeverRunsAndIsReportedAsAFailure) {
 
   EXPECT_EQ(statuses[kIdB], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusFailed}));
   EXPECT_FALSE(FileExists(markerB));
-  ExpectFailureRecordOfB("error_run_setup");
+  ExpectFailureRecordOfB("error_signature");
 }
 
 // Closing the window while A's package is still arriving: A's worker finishes A (files copied,
@@ -539,7 +547,7 @@ TEST_F(UpdateNowTest, FailedPackageFallsBackToTheFullInstaller) {
   WriteFile(appA + "a.dll", RandomBytes(40000, 9));
   const std::string markerA = machine.dir / "a-installed";
   const std::string setupA = "#!/bin/sh\necho \"$@\" > '" + markerA + "'\n";
-  ASSERT_NO_FATAL_FAILURE(PublishSigned("a_setup.exe", setupA, setupA, "/a_setup.cfg"));
+  ASSERT_NO_FATAL_FAILURE(PublishSigned("a_setup.exe", setupA, setupA, "/a_setup.cfg", kIdA, "12035"));
   ASSERT_NO_FATAL_FAILURE(Open());
   UpdateNowAndWait();
 

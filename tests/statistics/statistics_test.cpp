@@ -284,7 +284,7 @@ TEST_F(StatisticsTest, DownloadFieldsFollowTheReport) {
   m_server.SetFile("/good.bin", content);
   m_server.SetResponse("/missing.bin", 404, "gone");
   const DownloadTaskParams task{m_dir / "dl/", "t.bin", m_server.Url("/setup_x64.cfg"),
-                                "setup_x64.cfg"};
+                                "setup_x64.cfg", {}};
 
   auto fresh = CreateDownloadProxy(kDownloadProxyMulti, task);
   QVariantMap none;

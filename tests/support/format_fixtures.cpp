@@ -300,8 +300,10 @@ std::string Md5Hex(const std::string& data) {
   return out;
 }
 
-std::string MakeManifest(const std::vector<ManifestItem>& items) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config version=\"1.0\">\n";
+std::string MakeManifest(const std::vector<ManifestItem>& items,
+                         const std::string& configAttributes) {
+  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config version=\"1.0\"" +
+                    configAttributes + ">\n";
   WriteNodes(items, "  ", out);
   return out + "</Config>\n";
 }

@@ -73,7 +73,9 @@ struct ManifestItem {
   std::string patchType;  // written as is; empty leaves the attribute out
   std::vector<ManifestItem> children;
 };
-std::string MakeManifest(const std::vector<ManifestItem>& items);
+// `configAttributes` are written into the Config element as they stand (" client=\"50\"").
+std::string MakeManifest(const std::vector<ManifestItem>& items,
+                         const std::string& configAttributes = "");
 
 // ---- diagnostic log -------------------------------------------------------------------------
 

@@ -141,6 +141,19 @@ std::string TestCa::CertPem() const {
   return std::string(data, static_cast<std::size_t>(size));
 }
 
+std::string TestCa::Fingerprint() const {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  Check(X509_digest(m_ca.cert.get(), EVP_sha256(), digest, &length) == 1, "certificate digest");
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    char byte[4];
+    std::snprintf(byte, sizeof(byte), i ? ":%02X" : "%02X", digest[i]);
+    text += byte;
+  }
+  return text;
+}
+
 bool TestCa::WriteCertPem(const std::string& path) const {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << CertPem();

@@ -51,6 +51,9 @@ class TestCa {
 
   // The CA certificate in PEM form, as a client's CA file holds it.
   std::string CertPem() const;
+  // The SHA-256 fingerprint of the CA certificate as the setting trusted_signers takes it:
+  // 32 upper-case hexadecimal bytes separated by ":".
+  std::string Fingerprint() const;
   // Writes CertPem() to `path`, replacing the file. Returns false when it cannot be written.
   bool WriteCertPem(const std::string& path) const;
 

@@ -24,10 +24,10 @@ class CodeSigning : public ::testing::Test {
 TEST_F(CodeSigning, SignatureVerifiesAndBreaksWhenTheFileChanges) {
   std::string reason;
   ASSERT_TRUE(SignFileDetached(dir / "setup.bin", files.key, files.cert, &reason)) << reason;
-  EXPECT_TRUE(VerifyCodeSignature(dir / "setup.bin", &reason)) << reason;
+  EXPECT_TRUE(VerifyCodeSignature(dir / "setup.bin", SignedFile::kInstaller, &reason)) << reason;
 
   WriteFile(dir / "setup.bin", "installer bytes, changed");
-  EXPECT_FALSE(VerifyCodeSignature(dir / "setup.bin", &reason));
+  EXPECT_FALSE(VerifyCodeSignature(dir / "setup.bin", SignedFile::kInstaller, &reason));
 }
 
 TEST_F(CodeSigning, RefusesUnfitKeysAndKeepsTheOldSignature) {

@@ -9,6 +9,8 @@
 
 #include <random>
 #include <set>
+#include <string>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "tavcommon/file_rules.h"
@@ -54,8 +56,9 @@ std::vector<std::string> EntryNames(const std::string& zipPath) {
 class MakePackage : public ::testing::Test {
  protected:
   ToolResult Make(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"make-package", oldDir, newDir, outDir, "--client", "50",
-                                     "--from", "1.0.0.0", "--to", "1.1.0.0", "--source", kSource};
+    std::vector<std::string> args = {"make-package", oldDir,    newDir,     outDir,
+                                     "--client",     "50",      "--from",   "1.0.0.0",
+                                     "--to",         "1.1.0.0", "--source", kSource};
     args.insert(args.end(), extra.begin(), extra.end());
     return RunTool(args);
   }
@@ -64,7 +67,8 @@ class MakePackage : public ::testing::Test {
   Tree Install() {
     const std::string staged = dir / "staged/";
     const std::string installed = dir / "installed/";
-    const ToolResult applied = RunTool({"apply-package", outDir + "50_1000_1100.zip", oldDir, staged});
+    const ToolResult applied =
+        RunTool({"apply-package", outDir + "50_1000_1100.zip", oldDir, staged});
     EXPECT_EQ(applied.exitCode, 0) << applied.err;
     CopyTree(oldDir, installed);
     CopyTree(staged, installed);
@@ -112,8 +116,12 @@ std::vector<RoundTripCase> RoundTripCases() {
       // Names that meet when flattened ("x/y_z" and "x_y/z") or differ only in case.
       {"flat_names_stay_unique",
        {{"x/y_z", "1"}, {"x_y/z", "2"}, {"README", "3"}, {"Readme", "4"}},
-       {{"x/y_z", "one"}, {"x_y/z", "two"}, {"README", "three"}, {"Readme", "four"},
-        {"x/new y.txt", "five"}, {"x_new y.txt", "six"}}},
+       {{"x/y_z", "one"},
+        {"x_y/z", "two"},
+        {"README", "three"},
+        {"Readme", "four"},
+        {"x/new y.txt", "five"},
+        {"x_new y.txt", "six"}}},
   };
 }
 
@@ -290,20 +298,41 @@ TEST_F(Signing, SignedPackageVerifiesAndItsConfigurationNamesTheSignature) {
   ASSERT_EQ(made.exitCode, 0) << made.err;
   const std::string package = outDir + "Quarlo_Demo_1000_1100_x64_update.zip";
   std::string reason;
-  EXPECT_TRUE(VerifyCodeSignature(package, &reason)) << reason;
+  EXPECT_TRUE(VerifyCodeSignature(package, SignedFile::kPackage, &reason)) << reason;
   TiXmlDocument cfg;
   ASSERT_TRUE(cfg.LoadFile((outDir + "50_1000_1100.cfg").c_str()));
   const TiXmlElement* signature = cfg.FirstChildElement()->FirstChildElement("signature");
   ASSERT_TRUE(signature);
   EXPECT_EQ(std::string(signature->Attribute("url")),
             std::string(kSource) + "Quarlo_Demo_1000_1100_x64_update.zip.p7s");
+
+  // Both name the release, and the configuration carries the vendor's signature too.
+  EXPECT_STREQ(cfg.FirstChildElement()->Attribute("client"), "50");
+  EXPECT_STREQ(cfg.FirstChildElement()->Attribute("version"), "1100");
+  EXPECT_TRUE(
+      VerifyCodeSignature(outDir + "50_1000_1100.cfg", SignedFile::kDownloadConfig, &reason))
+      << reason;
+  CreateFolder(dir / "unpacked/");
+  ASSERT_TRUE(Memzip::UnzipToFolder(package, dir / "unpacked/"));
+  TiXmlDocument manifest;
+  ASSERT_TRUE(manifest.LoadFile((dir / "unpacked/update.xml").c_str()));
+  const TiXmlElement* config = manifest.FirstChildElement("Config");
+  ASSERT_TRUE(config);
+  EXPECT_STREQ(config->Attribute("client"), "50");
+  EXPECT_STREQ(config->Attribute("from"), "1000");
+  EXPECT_STREQ(config->Attribute("to"), "1100");
+
+  // Built again unsigned, the configuration's earlier signature goes with it.
+  ASSERT_EQ(Make({"--product-name", "Quarlo Demo"}).exitCode, 0);
+  EXPECT_FALSE(FileExists(outDir + "50_1000_1100.cfg.p7s"));
 }
 
 TEST_F(Signing, SignAndInstallerConfiguration) {
   const std::string installer = dir / "Quarlo_Demo_setup.sh";
   WriteFile(installer, "#!/bin/sh\necho installing\n");
 
-  ToolResult result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource});
+  ToolResult result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--client", "50",
+                               "--version", "1.1.0.0", "--source", kSource});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   EXPECT_NE(result.err.find("unsigned installer"), std::string::npos) << result.err;
   TiXmlDocument cfg;
@@ -317,9 +346,10 @@ TEST_F(Signing, SignAndInstallerConfiguration) {
   result = RunTool({"sign", installer, "--key", files.key, "--cert", files.cert});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   std::string reason;
-  EXPECT_TRUE(VerifyCodeSignature(installer, &reason)) << reason;
+  EXPECT_TRUE(VerifyCodeSignature(installer, SignedFile::kInstaller, &reason)) << reason;
 
-  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource});
+  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--client", "50",
+                    "--version", "1.1.0.0", "--source", kSource});
   ASSERT_EQ(result.exitCode, 0) << result.err;
   ASSERT_TRUE(cfg.LoadFile((dir / "setup.cfg").c_str()));
   const TiXmlElement* root = cfg.FirstChildElement();
@@ -330,6 +360,22 @@ TEST_F(Signing, SignAndInstallerConfiguration) {
   ASSERT_TRUE(root->FirstChildElement("signature"));
   EXPECT_EQ(std::string(root->FirstChildElement("signature")->Attribute("url")),
             std::string(kSource) + "Quarlo_Demo_setup.sh.p7s");
+  EXPECT_STREQ(root->Attribute("client"), "50");
+  EXPECT_STREQ(root->Attribute("version"), "1100");
+
+  // The configuration names its release, always.
+  for (const auto& args :
+       std::vector<std::vector<std::string>>{{"--version", "1.1.0.0"},
+                                             {"--client", "50"},
+                                             {"--client", "5a", "--version", "1100"},
+                                             {"--client", "50", "--version", "1.1.x"}}) {
+    std::vector<std::string> command = {"make-installer-cfg", installer, dir / "bad.cfg",
+                                        "--source", kSource};
+    command.insert(command.end(), args.begin(), args.end());
+    result = RunTool(command);
+    EXPECT_EQ(result.exitCode, 1) << args.back();
+    EXPECT_FALSE(FileExists(dir / "bad.cfg"));
+  }
 }
 
 // A signature that no longer matches its installer, or one by a certificate not meant for code
@@ -341,17 +387,19 @@ TEST_F(Signing, InstallerConfigurationRefusesAStaleSignature) {
   ASSERT_EQ(result.exitCode, 0) << result.err;
   WriteFile(installer, "#!/bin/sh\necho installing version two\n");
 
-  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource});
+  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--client", "50",
+                    "--version", "1.1.0.0", "--source", kSource});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_NE(result.err.find("does not match"), std::string::npos) << result.err;
   EXPECT_FALSE(FileExists(dir / "setup.cfg"));
 
   // Signing again as part of the command mends it.
-  result = RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--source", kSource,
-                    "--key", files.key, "--cert", files.cert});
+  result =
+      RunTool({"make-installer-cfg", installer, dir / "setup.cfg", "--client", "50", "--version",
+               "1.1.0.0", "--source", kSource, "--key", files.key, "--cert", files.cert});
   EXPECT_EQ(result.exitCode, 0) << result.err;
   std::string reason;
-  EXPECT_TRUE(VerifyCodeSignature(installer, &reason)) << reason;
+  EXPECT_TRUE(VerifyCodeSignature(installer, SignedFile::kInstaller, &reason)) << reason;
 }
 
 }  // namespace

@@ -186,7 +186,8 @@ SigningFiles MakeSigningFiles(const std::string& folder) {
 
 void UseTrustStore(const std::string& folder, const std::string& caCertPath) {
   const std::string settingsFile = folder + "liveupdate.ini";
-  WriteFile(settingsFile, "trust_store=" + caCertPath + "\n");
+  WriteFile(settingsFile, "trust_store=" + caCertPath +
+                              "\ntrusted_signers=" + TestCa::Shared().Fingerprint() + "\n");
   setenv("LIVEUPDATE_SETTINGS", settingsFile.c_str(), 1);
   settings::Reload();
 }

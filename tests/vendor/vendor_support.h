@@ -55,5 +55,6 @@ struct SigningFiles {
 };
 SigningFiles MakeSigningFiles(const std::string& folder);
 
-// Points the settings (trust_store) at `caCertPath` through a settings file in `folder`.
+// Points the settings (trust_store) at `caCertPath`, and names the shared test CA as the vendor
+// (trusted_signers), through a settings file in `folder`.
 void UseTrustStore(const std::string& folder, const std::string& caCertPath);

@@ -18,7 +18,7 @@ namespace {
 std::string Fixture(const std::string& name) { return GetModuleFolder() + "signing/" + name; }
 
 bool Verify(const std::string& file, std::string& reason) {
-  return VerifyCodeSignature(file, &reason);
+  return VerifyCodeSignature(file, SignedFile::kInstaller, &reason);
 }
 
 TEST(CodeSignatureWin32Test, UnsignedProgramIsRefusedWithNoSignature) {

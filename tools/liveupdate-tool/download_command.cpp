@@ -166,7 +166,7 @@ int RunDownload(const Arguments& args) {
   }
 
   auto engine =
-      CreateDownloadProxy(kDownloadProxyMulti, {folder, target, cfgUrl, CfgFileName(cfgUrl)});
+      CreateDownloadProxy(kDownloadProxyMulti, {folder, target, cfgUrl, CfgFileName(cfgUrl), {}});
   std::signal(SIGINT, OnInterrupt);
   std::signal(SIGTERM, OnInterrupt);
   std::atomic<bool> done{false};

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "tavcommon/code_signing.h"
 #include "tavcommon/file_rules.h"
 
 namespace {
@@ -98,10 +99,16 @@ bool CheckSourceUrls(const std::vector<std::string>& sources, std::string& reaso
   return true;
 }
 
-bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::string>& sources,
-                         bool withSignature, const std::string& cfgPath, std::string& reason,
-                         std::uint64_t pieceLength) {
+bool WriteDownloadConfig(const DownloadConfigRequest& request, const std::string& cfgPath,
+                         std::string& reason) {
+  const std::string& targetPath = request.targetPath;
+  const std::vector<std::string>& sources = request.sources;
+  std::uint64_t pieceLength = request.pieceLength;
   if (!CheckSourceUrls(sources, reason)) return false;
+  if (request.client.empty() || request.version.empty()) {
+    reason = "the configuration must name the product and the version it installs";
+    return false;
+  }
   if (pieceLength < kMinPieceLength) {
     reason = "the piece length must be at least " + std::to_string(kMinPieceLength) + " bytes";
     return false;
@@ -132,6 +139,8 @@ bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::s
   root->SetAttribute("size", std::to_string(st.st_size).c_str());
   root->SetAttribute("sha256", sha256.c_str());
   root->SetAttribute("segments", "4");
+  root->SetAttribute("client", request.client.c_str());
+  root->SetAttribute("version", request.version.c_str());
   document.LinkEndChild(root);
   std::vector<std::string> urls;
   for (const auto& source : sources) {
@@ -149,16 +158,29 @@ bool WriteDownloadConfig(const std::string& targetPath, const std::vector<std::s
     pieces->LinkEndChild(hash);
   }
   root->LinkEndChild(pieces);
-  if (withSignature) {
+  if (request.targetSigned) {
     auto* element = new TiXmlElement("signature");
     element->SetAttribute("url", (urls.front() + ".p7s").c_str());
     root->LinkEndChild(element);
   }
+  // The signature is made over the finished file and put in place first, so that the
+  // configuration never stands published beside a signature of an earlier build for longer
+  // than the two renames.
   const std::string partial = NativePath(cfgPath) + ".part";
-  if (!document.SaveFile(partial.c_str()) ||
-      std::rename(partial.c_str(), NativePath(cfgPath).c_str()) != 0) {
+  const std::string signature = NativePath(cfgPath) + ".p7s";
+  const bool sign = !request.keyPath.empty();
+  bool ok = document.SaveFile(partial.c_str());
+  if (ok && sign) {
+    ok = SignFileDetached(partial, request.keyPath, request.certPath, &reason) &&
+         SignatureMatchesFile(partial, &reason) &&
+         std::rename((partial + ".p7s").c_str(), signature.c_str()) == 0;
+  } else if (ok) {
+    std::remove(signature.c_str());  // a signature of an earlier build
+  }
+  if (!ok || std::rename(partial.c_str(), NativePath(cfgPath).c_str()) != 0) {
     std::remove(partial.c_str());
-    reason = "cannot write " + cfgPath;
+    std::remove((partial + ".p7s").c_str());
+    if (reason.empty()) reason = "cannot write " + cfgPath;
     return false;
   }
   return true;

@@ -286,11 +286,16 @@ void AddManifestNodes(TiXmlElement* parent, const std::vector<Node>& nodes,
   }
 }
 
-std::string ManifestText(const std::vector<Node>& nodes, const std::vector<Job>& jobs) {
+// The manifest names, inside the signed package, the product and the step it is for.
+std::string ManifestText(const std::vector<Node>& nodes, const std::vector<Job>& jobs,
+                         const PackageRequest& request) {
   TiXmlDocument document;
   document.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
   auto* config = new TiXmlElement("Config");
   config->SetAttribute("version", "1.0");
+  config->SetAttribute("client", request.clientId.c_str());
+  config->SetAttribute("from", request.fromVersion.c_str());
+  config->SetAttribute("to", request.toVersion.c_str());
   AddManifestNodes(config, nodes, jobs);
   document.LinkEndChild(config);
   TiXmlPrinter printer;
@@ -367,7 +372,7 @@ class WorkFolder {
 bool Publish(const PackageRequest& request, const std::string& work, const std::string& outDir,
              const std::vector<Node>& nodes, const std::vector<Job>& jobs, PackageSummary& summary,
              std::string& reason) {
-  const std::string manifest = ManifestText(nodes, jobs);
+  const std::string manifest = ManifestText(nodes, jobs, request);
   if (!CheckDocument(DocumentKind::kManifest, manifest, &reason)) {
     reason = "the updater would refuse update.xml: " + reason;
     return false;
@@ -405,7 +410,15 @@ bool Publish(const PackageRequest& request, const std::string& work, const std::
     std::remove((summary.packagePath + ".p7s").c_str());  // a signature of an earlier build
   }
   // The configuration comes last: it is what makes the package visible to the updater.
-  return WriteDownloadConfig(summary.packagePath, request.sources, sign, summary.cfgPath, reason);
+  DownloadConfigRequest cfg;
+  cfg.targetPath = summary.packagePath;
+  cfg.sources = request.sources;
+  cfg.targetSigned = sign;
+  cfg.client = request.clientId;
+  cfg.version = request.toVersion;
+  cfg.keyPath = request.keyPath;
+  cfg.certPath = request.certPath;
+  return WriteDownloadConfig(cfg, summary.cfgPath, reason);
 }
 
 }  // namespace

@@ -158,12 +158,20 @@ int RunSign(const Arguments& args) {
 int RunMakeInstallerCfg(const Arguments& args) {
   ParsedArguments parsed;
   std::string reason, key, cert;
-  if (!Parse(args, {"--source", "--key", "--cert"}, parsed, reason)) {
+  if (!Parse(args, {"--source", "--client", "--version", "--key", "--cert"}, parsed, reason)) {
     return Fail("make-installer-cfg: " + reason);
   }
   if (parsed.positional.size() != 2 || !SigningPair(parsed, key, cert, reason)) {
     return Fail(
-        "make-installer-cfg takes INSTALLER OUT.cfg --source URL... [--key KEY --cert CERT]");
+        "make-installer-cfg takes INSTALLER OUT.cfg --client ID --version VERSION --source URL... "
+        "[--key KEY --cert CERT]");
+  }
+  DownloadConfigRequest cfg;
+  cfg.client = parsed.One("--client");
+  if (!IsDigits(cfg.client))
+    return Fail("make-installer-cfg: --client must be a decimal product id");
+  if (!VersionDigits(parsed.One("--version"), cfg.version)) {
+    return Fail("make-installer-cfg: --version must be a version such as 1.0.0.0 or 1000");
   }
   const std::string& installer = parsed.positional[0];
   if (!key.empty() && !SignFileDetached(installer, key, cert, &reason)) {
@@ -182,8 +190,12 @@ int RunMakeInstallerCfg(const Arguments& args) {
   } else if (!SignatureMatchesFile(installer, &reason)) {
     return Fail("make-installer-cfg: " + reason + "; sign the installer again");
   }
-  if (!WriteDownloadConfig(installer, parsed.options["--source"], probe != nullptr,
-                           parsed.positional[1], reason)) {
+  cfg.targetPath = installer;
+  cfg.sources = parsed.options["--source"];
+  cfg.targetSigned = probe != nullptr;
+  cfg.keyPath = key;
+  cfg.certPath = cert;
+  if (!WriteDownloadConfig(cfg, parsed.positional[1], reason)) {
     return Fail("make-installer-cfg: " + reason);
   }
   std::printf("%s\n", parsed.positional[1].c_str());
@@ -200,15 +212,17 @@ int RunBsdiff(const Arguments& args) {
 const CommandRegistration kMakePackage{
     "make-package",
     "OLD_DIR NEW_DIR OUT_DIR --client ID --from VERSION --to VERSION --source URL... "
-    "[--product-name NAME] [--key KEY --cert CERT]  build an incremental update package, its "
-    "download configuration ID_FROM_TO.cfg and optionally its signature",
+    "[--product-name NAME] [--key KEY --cert CERT]  build an incremental update package and its "
+    "download configuration ID_FROM_TO.cfg, both naming the product and the versions, and "
+    "with --key/--cert sign both",
     &RunMakePackage};
 const CommandRegistration kSign{
     "sign", "FILE --key KEY --cert CERT  write the detached signature FILE.p7s", &RunSign};
 const CommandRegistration kMakeInstallerCfg{
     "make-installer-cfg",
-    "INSTALLER OUT.cfg --source URL... [--key KEY --cert CERT]  write the download configuration "
-    "of a full installer (signing it first with --key/--cert)",
+    "INSTALLER OUT.cfg --client ID --version VERSION --source URL... [--key KEY --cert CERT]  "
+    "write the download configuration of a full installer of that product and version (with "
+    "--key/--cert, signing the installer first and the configuration after)",
     &RunMakeInstallerCfg};
 const CommandRegistration kBsdiff{"bsdiff", "OLD NEW PATCH  build a binary patch (BSDIFF40)",
                                   &RunBsdiff};

@@ -1,17 +1,29 @@
 #pragma once
-// Code-signature check of a downloaded program before it is started.
+// Code-signature check of a downloaded file before it is started, unpacked or believed.
 //
 // POSIX: a signature is a detached CMS (PKCS#7, DER) file named <file>.p7s beside the file. It
 // verifies when the signature matches the file's bytes, the signer chains to the trust store
 // named by the `trust_store` setting (a CA file; a folder in OpenSSL's hashed form or of plain
-// "*.pem"/"*.crt" files; empty: the system's store), and the
-// signer's certificate carries the code-signing extended key usage.
+// "*.pem"/"*.crt" files; empty: the system's store), and the signer's certificate carries the
+// code-signing extended key usage.
 // Windows: the file's embedded Authenticode signature, checked by WinVerifyTrust under the
 // Authenticode policy against the system's trust store.
+//
+// On both, when the `trusted_signers` setting names the vendor (trusted_signers.h), the
+// verified chain must also hold one of its certificates. When it is empty, only installers and
+// download configurations are checked against the trust store alone (and a warning is logged
+// once per run); a package, whose files reach the root copier, is refused.
 
 #include <string>
 
+// What a signed file is for, which decides whether the vendor must be named.
+enum class SignedFile {
+  kInstaller,       // started as the user
+  kPackage,         // unpacked, patched and copied into place by the root copier
+  kDownloadConfig,  // says what is downloaded and which release it is
+};
+
 // True when `file` carries a valid signature; otherwise false with the reason in *reason.
-bool VerifyCodeSignature(const std::string& file, std::string* reason = nullptr);
+bool VerifyCodeSignature(const std::string& file, SignedFile kind, std::string* reason = nullptr);
 
 inline std::string SignatureFileOf(const std::string& file) { return file + ".p7s"; }

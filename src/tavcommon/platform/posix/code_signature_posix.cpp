@@ -15,12 +15,14 @@
 #include "tavcommon/openssl_handles.h"
 #include "tavcommon/platform/code_signature.h"
 #include "tavcommon/settings.h"
+#include "tavcommon/trusted_signers.h"
 
 namespace {
 
 using StorePtr = std::unique_ptr<X509_STORE, OpenSslDeleter<X509_STORE, X509_STORE_free>>;
 
 void FreeCertStack(STACK_OF(X509) * stack) { sk_X509_free(stack); }
+void FreeCertificates(STACK_OF(X509) * stack) { sk_X509_pop_free(stack, X509_free); }
 using CertStackPtr = std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), FreeCertStack>>;
 
 bool HasCertificateExtension(const std::string& name) {
@@ -76,7 +78,48 @@ StorePtr LoadTrustStore(std::string& reason) {
   return store;
 }
 
-bool Check(const std::string& file, std::string& reason) {
+CertFingerprint FingerprintOf(X509* cert) {
+  CertFingerprint fingerprint{};
+  unsigned int length = 0;
+  if (X509_digest(cert, EVP_sha256(), fingerprint.data(), &length) != 1 ||
+      length != fingerprint.size()) {
+    return CertFingerprint{};
+  }
+  return fingerprint;
+}
+
+// Whether the chain that the trust store builds for `signer` (with the certificates the
+// signature carries as intermediates) holds one of the vendor's certificates.
+bool ChainHoldsVendor(X509_STORE* store, X509* signer, CMS_ContentInfo* cms,
+                      const std::vector<CertFingerprint>& vendor) {
+  std::unique_ptr<STACK_OF(X509), OpenSslDeleter<STACK_OF(X509), FreeCertificates>> carried(
+      CMS_get1_certs(cms));
+  std::unique_ptr<X509_STORE_CTX, OpenSslDeleter<X509_STORE_CTX, X509_STORE_CTX_free>> context(
+      X509_STORE_CTX_new());
+  if (!context || X509_STORE_CTX_init(context.get(), store, signer, carried.get()) != 1 ||
+      X509_verify_cert(context.get()) != 1) {
+    return false;
+  }
+  STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(context.get());
+  for (int i = 0; i < sk_X509_num(chain); ++i) {
+    const CertFingerprint fingerprint = FingerprintOf(sk_X509_value(chain, i));
+    if (std::find(vendor.begin(), vendor.end(), fingerprint) != vendor.end()) return true;
+  }
+  return false;
+}
+
+bool Check(const std::string& file, SignedFile kind, std::string& reason) {
+  std::vector<CertFingerprint> vendor;
+  if (!ReadTrustedSigners(vendor, &reason)) return false;
+  if (vendor.empty()) {
+    if (kind == SignedFile::kPackage) {
+      reason =
+          "no vendor is named (the setting trusted_signers is empty), and a package is applied "
+          "only when its signer is the vendor";
+      return false;
+    }
+    WarnNoTrustedSigners();
+  }
   const std::string native = NativePath(file);
   struct stat st;
   if (stat(native.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -118,15 +161,21 @@ bool Check(const std::string& file, std::string& reason) {
       reason = "the signer's certificate is not meant for code signing";
       return false;
     }
+    if (!vendor.empty() && !ChainHoldsVendor(store.get(), signer, cms.get(), vendor)) {
+      reason =
+          "the signer is not the vendor: no certificate of its chain is named by the "
+          "setting trusted_signers";
+      return false;
+    }
   }
   return true;
 }
 
 }  // namespace
 
-bool VerifyCodeSignature(const std::string& file, std::string* reason) {
+bool VerifyCodeSignature(const std::string& file, SignedFile kind, std::string* reason) {
   std::string why;
-  const bool ok = Check(file, why);
+  const bool ok = Check(file, kind, why);
   if (reason) *reason = why;
   return ok;
 }

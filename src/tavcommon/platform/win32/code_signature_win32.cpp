@@ -12,11 +12,14 @@
 #include <wintrust.h>
 // clang-format on
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "tavcommon/file_rules.h"
 #include "tavcommon/platform/code_signature.h"
+#include "tavcommon/trusted_signers.h"
 
 namespace {
 
@@ -77,10 +80,29 @@ bool HasCodeSigningUsage(PCCERT_CONTEXT cert) {
   return false;  // none listed means "every usage": not enough here
 }
 
+// Whether a certificate of the signer's chain is one of the vendor's.
+bool ChainHoldsVendor(PCCERT_CHAIN_CONTEXT chain, const std::vector<CertFingerprint>& vendor) {
+  for (DWORD c = 0; c < chain->cChain; ++c) {
+    const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[c];
+    for (DWORD e = 0; e < simple->cElement; ++e) {
+      CertFingerprint fingerprint{};
+      DWORD size = static_cast<DWORD>(fingerprint.size());
+      if (CertGetCertificateContextProperty(simple->rgpElement[e]->pCertContext,
+                                            CERT_SHA256_HASH_PROP_ID, fingerprint.data(), &size) &&
+          size == fingerprint.size() &&
+          std::find(vendor.begin(), vendor.end(), fingerprint) != vendor.end()) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 // What the Authenticode policy checks already, checked again on the chain it built, so that a
 // lax implementation of the policy cannot let a signature through: the chain ends at a trusted
-// root, and the signer's certificate names code signing among its usages.
-void CheckSigner(HANDLE state, std::string& why) {
+// root, and the signer's certificate names code signing among its usages; then, when the
+// vendor is named, that the chain holds one of its certificates.
+void CheckSigner(HANDLE state, const std::vector<CertFingerprint>& vendor, std::string& why) {
   CRYPT_PROVIDER_DATA* provider = WTHelperProvDataFromStateData(state);
   CRYPT_PROVIDER_SGNR* signer =
       provider ? WTHelperGetProvSignerFromChain(provider, 0, FALSE, 0) : nullptr;
@@ -94,13 +116,33 @@ void CheckSigner(HANDLE state, std::string& why) {
     why = std::string("the signer does not chain to a trusted root (chain status ") + code + ")";
   } else if (!HasCodeSigningUsage(leaf->pCert)) {
     why = "the signer's certificate is not meant for code signing";
+  } else if (!vendor.empty() && !ChainHoldsVendor(signer->pChainContext, vendor)) {
+    why =
+        "the signer is not the vendor: no certificate of its chain is named by the setting "
+        "trusted_signers";
   }
 }
 
 }  // namespace
 
-bool VerifyCodeSignature(const std::string& file, std::string* reason) {
+bool VerifyCodeSignature(const std::string& file, SignedFile kind, std::string* reason) {
   std::string why;
+  std::vector<CertFingerprint> vendor;
+  if (!ReadTrustedSigners(vendor, &why)) {
+    if (reason) *reason = why;
+    return false;
+  }
+  if (vendor.empty()) {
+    if (kind == SignedFile::kPackage) {
+      if (reason) {
+        *reason =
+            "no vendor is named (the setting trusted_signers is empty), and a package is applied "
+            "only when its signer is the vendor";
+      }
+      return false;
+    }
+    WarnNoTrustedSigners();
+  }
   const std::wstring path = Widen(NativePath(file));
   const DWORD attributes =
       path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
@@ -125,7 +167,7 @@ bool VerifyCodeSignature(const std::string& file, std::string* reason) {
   if (status != ERROR_SUCCESS) {
     why = Describe(status);
   } else {
-    CheckSigner(data.hWVTStateData, why);
+    CheckSigner(data.hWVTStateData, vendor, why);
   }
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(noWindow, &policy, &data);
