@@ -24,8 +24,9 @@ packages=(
 if [ "${1:-}" = "--windows" ]; then
   # The POSIX-threads mingw-w64 compiler (std::thread and std::mutex), the 64-bit Wine loader
   # with its wrapper on PATH, GoogleTest's source to build for Windows, and openssl with
-  # osslsigncode for the Authenticode test fixtures.
-  packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 googletest openssl osslsigncode)
+  # osslsigncode for the Authenticode test fixtures; SimpleIni's header for the settings.
+  packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 googletest openssl osslsigncode
+    libsimpleini-dev)
 fi
 
 missing=()

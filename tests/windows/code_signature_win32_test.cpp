@@ -8,10 +8,12 @@
 // for code signing. The check's own look at the chain refuses both; the tests that show it say
 // so in their names.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "support/temp_dir.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/platform/code_signature.h"
+#include "tavcommon/settings.h"
 
 namespace {
 
@@ -55,6 +57,39 @@ TEST(CodeSignatureWin32Test, TrustedSignatureVerifiesAndAChangedByteIsRefused) {
   EXPECT_EQ(reason, "");
   EXPECT_FALSE(Verify(Fixture("tampered.exe"), reason));
   EXPECT_NE(reason.find("0x80096010"), std::string::npos) << reason;  // TRUST_E_BAD_DIGEST
+}
+
+// The vendor named by trusted_signers must be in the signer's chain; without it a package is
+// refused and an installer follows the trust store alone.
+TEST(CodeSignatureWin32Test, TrustedSignersNameTheVendor) {
+  TempDir dir;
+  const auto fingerprint = [](const std::string& name) {
+    const std::string text = ReadFile(Fixture(name));
+    return text.substr(0, text.find_first_of("\r\n"));
+  };
+  struct Case {
+    const char* name;
+    std::string signers;
+    SignedFile kind;
+    bool verifies;
+    const char* reason;
+  } cases[] = {
+      {"the vendor's CA", fingerprint("root.sha256"), SignedFile::kPackage, true, ""},
+      {"another CA", fingerprint("unknown.sha256"), SignedFile::kInstaller, false, "not the vendor"},
+      {"no vendor named: a package", "", SignedFile::kPackage, false, "no vendor is named"},
+      {"no vendor named: an installer", "", SignedFile::kInstaller, true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir / "liveupdate.ini", "trusted_signers=" + c.signers + "\n");
+    _putenv_s("LIVEUPDATE_SETTINGS", (dir / "liveupdate.ini").c_str());
+    settings::Reload();
+    std::string reason;
+    EXPECT_EQ(VerifyCodeSignature(Fixture("signed.exe"), c.kind, &reason), c.verifies) << reason;
+    EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+  }
+  _putenv_s("LIVEUPDATE_SETTINGS", "");
+  settings::Reload();
 }
 
 TEST(CodeSignatureWin32Test, SignerWithoutCodeSigningUsageIsRefusedThoughWinesPolicyPassesIt) {

@@ -5,7 +5,8 @@
 # OUT_DIR receives root.der (the trusted CA), signed.exe (signed by a code-signing certificate
 # of it), tampered.exe (signed.exe with one byte of its code changed), no-usage.exe (signed by
 # a certificate of it without the code-signing usage) and unknown-root.exe (signed by a
-# code-signing certificate of the unknown CA).
+# code-signing certificate of the unknown CA), and root.sha256 / unknown.sha256, the CAs'
+# SHA-256 fingerprints as the setting trusted_signers takes them.
 set -euo pipefail
 program=$1
 out=$2
@@ -44,5 +45,9 @@ cp signed.exe tampered.exe
 # One byte inside the first section (mingw-w64 places it at 0x400), well inside the signed range.
 printf '\x90' | dd of=tampered.exe bs=1 seek=$((0x500)) conv=notrunc status=none
 openssl x509 -in root.pem -outform DER -out root.der
+for name in root unknown; do
+  openssl x509 -in "$name.pem" -noout -fingerprint -sha256 | sed 's/.*=//' > "$name.sha256"
+done
 
-cp root.der signed.exe tampered.exe no-usage.exe unknown-root.exe "$out/"
+cp root.der root.sha256 unknown.sha256 signed.exe tampered.exe no-usage.exe unknown-root.exe \
+  "$out/"

@@ -7,6 +7,7 @@
 // windows.h (through wide_text.h) before the headers that build on it.
 // clang-format off
 #include "tavcommon/platform/win32/wide_text.h"
+#include <bcrypt.h>
 #include <softpub.h>
 #include <wincrypt.h>
 #include <wintrust.h>
@@ -80,16 +81,30 @@ bool HasCodeSigningUsage(PCCERT_CONTEXT cert) {
   return false;  // none listed means "every usage": not enough here
 }
 
+// The SHA-256 digest of a certificate's encoded bytes, through BCrypt (the certificate
+// context's own SHA-256 property is not available everywhere: Wine lacks it).
+bool FingerprintOf(PCCERT_CONTEXT cert, CertFingerprint& fingerprint) {
+  BCRYPT_ALG_HANDLE algorithm = nullptr;
+  if (!BCRYPT_SUCCESS(BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0)))
+    return false;
+  BCRYPT_HASH_HANDLE hash = nullptr;
+  const bool ok =
+      BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &hash, nullptr, 0, nullptr, 0, 0)) &&
+      BCRYPT_SUCCESS(BCryptHashData(hash, cert->pbCertEncoded, cert->cbCertEncoded, 0)) &&
+      BCRYPT_SUCCESS(BCryptFinishHash(hash, fingerprint.data(),
+                                      static_cast<ULONG>(fingerprint.size()), 0));
+  if (hash) BCryptDestroyHash(hash);
+  BCryptCloseAlgorithmProvider(algorithm, 0);
+  return ok;
+}
+
 // Whether a certificate of the signer's chain is one of the vendor's.
 bool ChainHoldsVendor(PCCERT_CHAIN_CONTEXT chain, const std::vector<CertFingerprint>& vendor) {
   for (DWORD c = 0; c < chain->cChain; ++c) {
     const CERT_SIMPLE_CHAIN* simple = chain->rgpChain[c];
     for (DWORD e = 0; e < simple->cElement; ++e) {
       CertFingerprint fingerprint{};
-      DWORD size = static_cast<DWORD>(fingerprint.size());
-      if (CertGetCertificateContextProperty(simple->rgpElement[e]->pCertContext,
-                                            CERT_SHA256_HASH_PROP_ID, fingerprint.data(), &size) &&
-          size == fingerprint.size() &&
+      if (FingerprintOf(simple->rgpElement[e]->pCertContext, fingerprint) &&
           std::find(vendor.begin(), vendor.end(), fingerprint) != vendor.end()) {
         return true;
       }
