@@ -128,6 +128,9 @@ class PostUpdateTest : public ::testing::Test {
       posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
                                        O_WRONLY | O_CREAT | O_TRUNC, 0644);
     }
+    // Only the three standard descriptors, whatever the test runner left open: the descriptor
+    // limits of a test count from there.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
     posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -483,7 +486,7 @@ TEST_F(PostUpdateTest, StepsThatFailUnderLimitsKeepTheJournal) {
     fs::copy(oldCopy, product, fs::copy_options::recursive);
   };
   std::set<int> recoveryExits, copyExits;
-  for (int limit = 4; limit <= 12; ++limit) {
+  for (int limit = 5; limit <= 14; ++limit) {
     SCOPED_TRACE(limit);
     const std::vector<std::string> limited{"prlimit", "--nofile=" + std::to_string(limit), "--"};
 
