@@ -61,6 +61,9 @@ bin=$build/bin
 tool=$bin/liveupdate-tool
 
 # ---- processes and clean-up ----------------------------------------------------------------
+# The world is made as an installer makes its files: run as root, the post-update program takes
+# its settings and product folders only from files and folders nobody else can write.
+umask 022
 world=$(mktemp -d "${TMPDIR:-/tmp}/liveupdate-demo.XXXXXX")
 shots=$world/screenshots
 pids=()

@@ -13,6 +13,8 @@ packages=(
   libminizip-dev nlohmann-json3-dev libcpp-httplib-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   openssl xvfb xauth xdotool imagemagick procps
+  # setpriv (a test plays the user who asked for the update) and prlimit (resource limits).
+  util-linux
   # Tools the suites compare against: patches made by Debian's bsdiff, archives made by zip.
   bsdiff zip
   # The one font the demo draws its pictures with (named by path, so ImageMagick needs no

@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QStringList>
 #include <QUuid>
 #include <QtGlobal>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "liveUpdate/statistics_attachment.h"
 #include "tavcommon/download_proxy.h"
 #include "tavcommon/log.h"
 #include "tavcommon/utility_service_adapter.h"
@@ -30,6 +32,7 @@ constexpr auto kStopGrace = std::chrono::milliseconds(200);
 constexpr qint64 kStoreFileLimit = 4 * 1024 * 1024;
 constexpr int kStoredRecordLimit = 500;
 const char kStorePattern[] = "unsent-*.records";
+const char kAttachmentPattern[] = "attachment-*";
 constexpr char kNoDataStats[] = "Error: utitlity service data stats instance is null\n";
 
 // One record value as JSON; false for a kind records do not carry.
@@ -187,9 +190,11 @@ void LiveUpdateDataStatisticsManager::QueueLoop()
             ITavDataStats *stats = IUtilityServiceAdatper::Instance().DataStats();
             if (!stats)
                 break;
-            // A failure record that waited here still takes its file along, under a new record id.
-            const QByteArray file = first.file.toLocal8Bit();
-            const bool withFile = !file.isEmpty() && QFileInfo(first.file).isFile();
+            // A failure record that waited here still takes its file along, under a new record id:
+            // the copy in the store folder, read through the descriptor opened here.
+            const StatisticsAttachment attachment(first.file, StoreFolder());
+            const QByteArray file = attachment.uploadPath();
+            const bool withFile = attachment.valid();
             const QByteArray id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUtf8();
             const int result =
                 stats->Upload(endpoint.toUtf8().constData(), recordType.toUtf8().constData(), first.text.constData(),
@@ -224,7 +229,10 @@ void LiveUpdateDataStatisticsManager::UploadPending()
         uploadRunning = false;
         return;
     }
-    const QByteArray file = pendingFile.toLocal8Bit();
+    const StatisticsAttachment attachment(pendingFile);
+    if (!pendingFile.isEmpty() && !attachment.valid())
+        LogPrintf("Error: the attached file is not a regular file with one name; sent without it\n");
+    const QByteArray file = attachment.uploadPath();
     const int result =
         stats->Upload(endpoint.toUtf8().constData(), recordType.toUtf8().constData(), pendingRecord.constData(),
                       file.isEmpty() ? nullptr : file.constData(), id.toUtf8().constData());
@@ -234,9 +242,9 @@ void LiveUpdateDataStatisticsManager::UploadPending()
         // by the next failure report.
         QString copy;
         const QString store = StoreFolder();
-        if (!pendingFile.isEmpty() && !store.isEmpty() && QDir().mkpath(store)) {
+        if (attachment.valid() && !store.isEmpty() && QDir().mkpath(store)) {
             copy = QDir(store).filePath(QStringLiteral("attachment-%1.zip").arg(id));
-            if (!QFile::copy(pendingFile, copy))
+            if (!attachment.copyTo(copy))
                 copy.clear();
         }
         Append(pendingRecord, copy);
@@ -311,7 +319,13 @@ bool LiveUpdateDataStatisticsManager::Shutdown(std::chrono::milliseconds limit)
             uploadThread.join();
         }
     }
-    left.remove_if([](const Entry &entry) { return entry.text.isEmpty(); });
+    const QString store = StoreFolder();
+    left.remove_if([&store](const Entry &entry) {
+        if (!entry.text.isEmpty())
+            return false;
+        RemoveAttachment(entry.file, store); // a dropped record takes its attachment along
+        return true;
+    });
     if (!left.empty() && !Store(left)) {
         LogPrintf("Error: %d statistics records could not be kept for the next start\n", static_cast<int>(left.size()));
     }
@@ -330,14 +344,15 @@ bool LiveUpdateDataStatisticsManager::Store(const std::list<Entry> &entries)
     for (const Entry &entry : entries) {
         lines += entry.text.toBase64();
         QString name;
-        if (!entry.file.isEmpty() && QFileInfo(entry.file).isFile()) {
+        if (!entry.file.isEmpty()) {
             // The attachment must lie in the store folder to be taken back.
             if (QFileInfo(entry.file).absolutePath() == folder.absolutePath()) {
-                name = QFileInfo(entry.file).fileName();
+                if (StatisticsAttachment(entry.file, store).valid())
+                    name = QFileInfo(entry.file).fileName();
             } else {
                 const QString copy =
                     QStringLiteral("attachment-%1.zip").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
-                if (QFile::copy(entry.file, folder.filePath(copy)))
+                if (StatisticsAttachment(entry.file).copyTo(folder.filePath(copy)))
                     name = copy;
             }
         }
@@ -390,6 +405,22 @@ int LiveUpdateDataStatisticsManager::LoadStored()
             ++count;
         }
         QFile::remove(info.filePath());
+    }
+    // Attachments no queued record names go: those of records dropped over the count limit and
+    // of store files removed unread.
+    QSet<QString> named;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex);
+        for (const Entry &entry : queue) {
+            if (!entry.file.isEmpty())
+                named.insert(QFileInfo(entry.file).absoluteFilePath());
+        }
+    }
+    const QFileInfoList attachments = folder.entryInfoList(
+        {QLatin1String(kAttachmentPattern)}, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QFileInfo &info : attachments) {
+        if (!named.contains(info.absoluteFilePath()))
+            QFile::remove(info.filePath());
     }
     if (count > 0)
         LogPrintf("%d statistics records of an earlier run queued\n", count);

@@ -10,7 +10,12 @@
 // its text and, after a space, the base64 of its attachment's name in that folder. LoadStored
 // puts those records back into the queue at the next start and removes the files. A record whose upload was still
 // running when the time was up is stored too, so it may arrive twice, never not at all. A run that is killed loses its
-// queue.
+// queue. Without a store folder (no state folder: neither XDG_STATE_HOME nor HOME) nothing is kept.
+//
+// The store folder is the user's to write, so an attachment is read only through a descriptor
+// opened once (statistics_attachment.h): a regular file with one name, directly in the store
+// folder when it waits there. A record dropped over the store's limits takes its attachment
+// along: LoadStored removes every stored attachment that no queued record names.
 
 #include <QByteArray>
 #include <QObject>

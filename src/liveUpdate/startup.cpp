@@ -88,7 +88,10 @@ std::string AppArgsText(int argc, char **argv)
 
 QString StatisticsStoreFolder()
 {
-    return QString::fromLocal8Bit(GetFolderPart(PendingOperationsFile()).c_str()) + QStringLiteral("statistics/");
+    const std::string pending = PendingOperationsFile();
+    if (pending.empty())
+        return QString(); // no state folder: nothing is kept
+    return QString::fromLocal8Bit(GetFolderPart(pending).c_str()) + QStringLiteral("statistics/");
 }
 
 void QuitOnTerminationSignal()

@@ -27,7 +27,7 @@ UtilityInitInfo MakeUtilityInitInfo(const RunConfig &config, const QString &osNa
 std::string AppArgsText(int argc, char **argv);
 
 // The folder where statistics records that could not be sent wait for the next start: beside
-// the pending file operations, in the updater's state folder.
+// the pending file operations, in the updater's state folder; empty when there is none.
 QString StatisticsStoreFolder();
 
 // SIGTERM (a session logout, a service manager) ends the run as closing the window does: the

@@ -168,6 +168,13 @@ CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool
     LogPrintf("Error: %s %s, exit code %d\n", copyAppName.c_str(), started ? "failed" : "did not start", exitCode);
     SetFailure(runConfig.upgradeRecord, kResultPostUpdateFailed, exitCode,
                started ? "post-update program failed" : "post-update program did not start");
+    // The program kept its journal because a step of its undo failed: asking again at once
+    // would meet the same limits. The folder is left alone until the recovery at the next start.
+    if (started && exitCode == postupdate::kNotRecovered) {
+        LogPrintf("The copy in %s could not be undone; it is recovered at the next start\n",
+                  runConfig.app_path.c_str());
+        return CopyOutcome::MaybeMixed;
+    }
     // No journal: the program changed nothing (it writes the journal before any change), and a
     // user who has just refused elevation is not asked again.
     struct stat st;

@@ -56,7 +56,9 @@ private:
 // the unpack folder and restarts the launching product. True when the files were copied into
 // place; otherwise the product's record says why ("error_post_update"). When the program fails,
 // is refused elevation or is killed, its recovery ("--recover", elevated the same way) runs at
-// once; the launching product is restarted only when the folder is then wholly old or new.
+// once; the launching product is restarted only when the folder is then wholly old or new. A
+// program that could not undo its copy (kNotRecovered) is not asked again: the product is left
+// alone until the recovery at the next start.
 bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig,
                            const RunConfig &startupConfig, bool pseudoUpdate);
 

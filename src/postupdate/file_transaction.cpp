@@ -1,6 +1,7 @@
 #include "file_transaction.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "folder_handle.h"
 #include "postupdate_log.h"
+#include "staged_tree.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/post_update_protocol.h"
 #include "text_escape.h"
@@ -57,6 +59,24 @@ bool RemoveLeftover(int fd, const std::string& name) {
   return unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 
+// The steps of an undo or a recovery: each is tried, the first failure is kept.
+class StepLog {
+ public:
+  explicit StepLog(std::string& error) : m_error(error) {}
+  // Records a failed step (with errno's text when `withErrno`).
+  void Fail(const std::string& what, bool withErrno = true) {
+    const std::string text = withErrno ? what + ": " + std::strerror(errno) : what;
+    PostLog("step failed: " + text);
+    if (m_ok) m_error = text;
+    m_ok = false;
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  std::string& m_error;
+  bool m_ok = true;
+};
+
 }  // namespace
 
 FileTransaction::FileTransaction(int productFd, std::string productLabel)
@@ -77,6 +97,7 @@ void FileTransaction::AfterRename() {
     PostLog("stopped after " + std::to_string(m_renames) + " renames (test setting)");
     _exit(postupdate::kStoppedForTest);
   }
+  if (m_pauseAfterRenames > 0 && m_renames == m_pauseAfterRenames) raise(SIGSTOP);
 }
 
 bool FileTransaction::WriteJournal(const std::vector<TransactionEntry>& entries,
@@ -170,17 +191,16 @@ bool FileTransaction::Recover(std::string& error, bool* found) {
   }
   if (committed) {
     PostLog("finishing an interrupted update of " + m_label);
-    Finish(entries);
-  } else {
-    PostLog("undoing an interrupted update of " + m_label);
-    RollBack(entries, folders);
+    return Finish(entries, error);
   }
-  return true;
+  PostLog("undoing an interrupted update of " + m_label);
+  return RollBack(entries, folders, nullptr, error);
 }
 
 bool FileTransaction::Plan(const std::vector<std::string>& files,
                            std::vector<TransactionEntry>& entries,
-                           std::vector<std::string>& missingFolders, std::string& error) {
+                           std::vector<std::string>& missingFolders,
+                           std::vector<std::string>& leftovers, std::string& error) {
   for (const auto& relative : files) {
     const std::string parent = ParentOf(relative);
     const std::string leaf = LeafOf(relative);
@@ -216,13 +236,28 @@ bool FileTransaction::Plan(const std::vector<std::string>& files,
     }
     for (const std::string& reserved : {leaf + NewSuffix(), leaf + BackupSuffix()}) {
       const int reservedMode = EntryMode(folder.get(), reserved);
+      const std::string at = parent.empty() ? reserved : parent + "/" + reserved;
       if (reservedMode != 0 && (reservedMode < 0 || !S_ISREG(reservedMode))) {
-        error = "something other than a leftover file stands at " +
-                (parent.empty() ? reserved : parent + "/" + reserved);
+        error = "something other than a leftover file stands at " + at;
         return false;
       }
+      if (reservedMode != 0) leftovers.push_back(at);
     }
     entries.push_back({relative, mode != 0});
+  }
+  return true;
+}
+
+bool FileTransaction::RemoveLeftovers(const std::vector<std::string>& leftovers,
+                                      std::string& error) {
+  for (const auto& relative : leftovers) {
+    FolderHandle folder;
+    if (OpenFolderBelow(m_product, ParentOf(relative), folder) != WalkResult::kOpened ||
+        !RemoveLeftover(folder.get(), LeafOf(relative))) {
+      error = Reason("cannot remove the leftover", relative);
+      return false;
+    }
+    PostLog("removed the leftover " + relative);
   }
   return true;
 }
@@ -240,8 +275,8 @@ bool FileTransaction::CreateFolders(const std::vector<std::string>& folders, std
   return true;
 }
 
-bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& entries,
-                            std::string& error) {
+bool FileTransaction::Stage(int stagingFd, uid_t owner,
+                            const std::vector<TransactionEntry>& entries, std::string& error) {
   std::vector<char> buffer(kCopyBuffer);
   for (const auto& entry : entries) {
     const std::string leaf = LeafOf(entry.relative);
@@ -258,8 +293,9 @@ bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& 
         openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat staged;
     if (!source.valid() || fstat(source.get(), &staged) != 0 || !S_ISREG(staged.st_mode) ||
-        staged.st_nlink != 1) {
-      error = "the staged file is not a regular file with one name: " + entry.relative;
+        staged.st_nlink != 1 || !IsCallersEntry(staged, owner)) {
+      error =
+          "the staged file is not a regular file with one name, the caller's: " + entry.relative;
       return false;
     }
     mode_t mode = staged.st_mode & 0755;
@@ -272,11 +308,8 @@ bool FileTransaction::Stage(int stagingFd, const std::vector<TransactionEntry>& 
       }
       mode = old.st_mode & 0775;  // its rwx bits, never world-writable
     }
+    // The plan removed every leftover: whatever stands at the temporary name now is refused.
     const std::string temp = leaf + NewSuffix();
-    if (!RemoveLeftover(to.get(), temp) || !RemoveLeftover(to.get(), leaf + BackupSuffix())) {
-      error = "cannot remove a leftover beside " + entry.relative;
-      return false;
-    }
     FolderHandle target(
         openat(to.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!target.valid()) {
@@ -315,6 +348,7 @@ bool FileTransaction::Commit(const std::vector<TransactionEntry>& entries, std::
         error = Reason("cannot set aside", entry.relative);
         return false;
       }
+      m_backups.insert(entry.relative);
       AfterRename();
     }
     if (renameat2(folder.get(), (leaf + NewSuffix()).c_str(), folder.get(), leaf.c_str(),
@@ -333,61 +367,103 @@ bool FileTransaction::Commit(const std::vector<TransactionEntry>& entries, std::
   return WriteJournal(entries, m_createdFolders, true, error);
 }
 
-void FileTransaction::RollBack(const std::vector<TransactionEntry>& entries,
-                               const std::vector<std::string>& createdFolders) {
+bool FileTransaction::RollBack(const std::vector<TransactionEntry>& entries,
+                               const std::vector<std::string>& createdFolders,
+                               const std::set<std::string>* backups, std::string& error) {
+  StepLog steps(error);
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     FolderHandle folder;
-    if (OpenFolderBelow(m_product, ParentOf(it->relative), folder) != WalkResult::kOpened) continue;
+    const WalkResult walk = OpenFolderBelow(m_product, ParentOf(it->relative), folder);
+    if (walk == WalkResult::kMissing && !it->hadOriginal) continue;  // its folder never came
+    if (walk != WalkResult::kOpened) {
+      steps.Fail("cannot open the folder of " + it->relative, walk == WalkResult::kError);
+      continue;
+    }
     const std::string leaf = LeafOf(it->relative);
     const std::string backup = leaf + BackupSuffix();
     const int backupMode = EntryMode(folder.get(), backup);
-    if (backupMode > 0 && S_ISREG(backupMode)) {
-      renameat(folder.get(), backup.c_str(), folder.get(), leaf.c_str());
-    } else if (!it->hadOriginal) {
+    // A backup is put back only when this copy made it: the plan removed every older one
+    // before the journal was written, and within one process the commit says which it made.
+    const bool ours = it->hadOriginal && (!backups || backups->count(it->relative) > 0);
+    if (backupMode < 0) {
+      steps.Fail("cannot look at " + it->relative + BackupSuffix());
+    } else if (ours && backupMode > 0 && S_ISREG(backupMode)) {
+      if (renameat(folder.get(), backup.c_str(), folder.get(), leaf.c_str()) != 0)
+        steps.Fail("cannot put back " + it->relative);
+    } else if (it->hadOriginal) {
       const int mode = EntryMode(folder.get(), leaf);
-      if (mode > 0 && S_ISREG(mode)) unlinkat(folder.get(), leaf.c_str(), 0);
+      if (mode <= 0 || !S_ISREG(mode)) {
+        steps.Fail("neither " + it->relative + " nor its backup is there", mode < 0);
+      }
+    } else {
+      const int mode = EntryMode(folder.get(), leaf);
+      if (mode < 0) {
+        steps.Fail("cannot look at " + it->relative);
+      } else if (mode > 0 && S_ISREG(mode) && unlinkat(folder.get(), leaf.c_str(), 0) != 0 &&
+                 errno != ENOENT) {
+        steps.Fail("cannot remove the new " + it->relative);
+      }
     }
-    RemoveLeftover(folder.get(), leaf + NewSuffix());
-    fsync(folder.get());
+    if (!RemoveLeftover(folder.get(), leaf + NewSuffix()))
+      steps.Fail("cannot remove " + it->relative + NewSuffix());
+    if (fsync(folder.get()) != 0) steps.Fail("cannot sync the folder of " + it->relative);
   }
   for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it) {
     FolderHandle parent;
-    if (OpenFolderBelow(m_product, ParentOf(*it), parent) == WalkResult::kOpened) {
-      unlinkat(parent.get(), LeafOf(*it).c_str(), AT_REMOVEDIR);
+    const WalkResult walk = OpenFolderBelow(m_product, ParentOf(*it), parent);
+    if (walk == WalkResult::kMissing) continue;  // gone with its parent
+    if (walk != WalkResult::kOpened) {
+      steps.Fail("cannot open the folder above " + *it, walk == WalkResult::kError);
+    } else if (unlinkat(parent.get(), LeafOf(*it).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      steps.Fail("cannot remove the created folder " + *it);
     }
   }
-  RemoveJournal();
+  if (steps.ok()) RemoveJournal();
+  return steps.ok();
 }
 
-void FileTransaction::Finish(const std::vector<TransactionEntry>& entries) {
+bool FileTransaction::Finish(const std::vector<TransactionEntry>& entries, std::string& error) {
+  StepLog steps(error);
   for (const auto& entry : entries) {
     FolderHandle folder;
-    if (OpenFolderBelow(m_product, ParentOf(entry.relative), folder) != WalkResult::kOpened)
+    const WalkResult walk = OpenFolderBelow(m_product, ParentOf(entry.relative), folder);
+    if (walk != WalkResult::kOpened) {
+      steps.Fail("cannot open the folder of " + entry.relative, walk == WalkResult::kError);
       continue;
+    }
     const std::string leaf = LeafOf(entry.relative);
-    RemoveLeftover(folder.get(), leaf + BackupSuffix());
-    RemoveLeftover(folder.get(), leaf + NewSuffix());
+    if (!RemoveLeftover(folder.get(), leaf + BackupSuffix()))
+      steps.Fail("cannot remove " + entry.relative + BackupSuffix());
+    if (!RemoveLeftover(folder.get(), leaf + NewSuffix()))
+      steps.Fail("cannot remove " + entry.relative + NewSuffix());
   }
-  RemoveJournal();
+  if (steps.ok()) RemoveJournal();
+  return steps.ok();
 }
 
-bool FileTransaction::Run(int stagingFd, const std::vector<std::string>& files,
-                          std::string& error) {
+RunResult FileTransaction::Run(int stagingFd, uid_t owner, const std::vector<std::string>& files,
+                               std::string& error) {
   std::vector<TransactionEntry> entries;
-  std::vector<std::string> missingFolders;
-  m_refused = false;
-  if (!Plan(files, entries, missingFolders, error)) {
-    m_refused = true;
-    return false;
-  }
+  std::vector<std::string> missingFolders, leftovers;
+  if (!Plan(files, entries, missingFolders, leftovers, error)) return RunResult::kRefused;
+  if (!RemoveLeftovers(leftovers, error)) return RunResult::kUndone;
 
   m_createdFolders.clear();
-  if (!WriteJournal(entries, missingFolders, false, error)) return false;
-  if (!CreateFolders(missingFolders, error) || !Stage(stagingFd, entries, error) ||
+  m_backups.clear();
+  if (!WriteJournal(entries, missingFolders, false, error)) return RunResult::kUndone;
+  if (!CreateFolders(missingFolders, error) || !Stage(stagingFd, owner, entries, error) ||
       !Commit(entries, error)) {
-    RollBack(entries, m_createdFolders);
-    return false;
+    std::string undoError;
+    if (!RollBack(entries, m_createdFolders, &m_backups, undoError)) {
+      error += "; then the undo failed: " + undoError;
+      return RunResult::kNotUndone;
+    }
+    return RunResult::kUndone;
   }
-  Finish(entries);
-  return true;
+  std::string finishError;
+  if (!Finish(entries, finishError)) {
+    // The new files are in place; the journal says so, and the next recovery removes the rest.
+    PostLog("the update is in place, but not every backup could be removed: " + finishError);
+  }
+  return RunResult::kCopied;
 }

@@ -8,23 +8,25 @@
 // 1. Plan. For each file the product's folders are looked at component by component. A link,
 //    a file where a folder goes, a folder or link where a file goes, or anything other than a
 //    leftover regular file at the file's temporary name (NAME.postupdate-new) or backup name
-//    (NAME.postupdate-old) refuses the copy before anything has changed.
+//    (NAME.postupdate-old) refuses the copy before anything has changed. Leftovers are
+//    removed: with no journal in the folder (recovery ran first) they belong to no copy, and
+//    none of them may pass for a backup of this run.
 // 2. Journal. ".postupdate-journal" in the product folder lists the folders to create and the
 //    files, each with whether it replaces an existing one, under "state staging". Names are
 //    percent-encoded (text_escape.h), so no name can break a line. The journal is written to
 //    ".postupdate-journal.tmp" (O_CREAT|O_EXCL|O_NOFOLLOW after removing a leftover), synced
 //    and renamed into place.
-// 3. Stage. Missing folders are created. Each staged file is opened without following links
-//    (it must be a regular file with one name) and copied to its temporary name, created with
-//    O_CREAT|O_EXCL|O_NOFOLLOW after a leftover is removed with unlinkat. Its mode: the rwx
-//    bits of the file it replaces without the world-write bit, or for a new file its staged
-//    rwx bits limited to 0755; never setuid, setgid or sticky.
+// 3. Stage. Missing folders are created (mode 0755). Each staged file is opened without
+//    following links (it must be a regular file with one name, the caller's and not writable
+//    by others) and copied to its temporary name, created with O_CREAT|O_EXCL|O_NOFOLLOW. Its
+//    mode: the rwx bits of the file it replaces without the world-write bit, or for a new file
+//    its staged rwx bits limited to 0755; never setuid, setgid or sticky.
 // 4. Commit. For each file the existing destination is renamed to its backup name and the
 //    temporary renamed into place; neither rename replaces anything (RENAME_NOREPLACE). The
 //    touched folders are synced and the journal rewritten with "state committed".
 // 5. Finish. Backups, then the journal, are removed.
-// A failure before the commit mark undoes the copy: backups are renamed back, new files,
-// temporaries and created folders removed, then the journal.
+// A failure before the commit mark undoes the copy: the backups this run made are renamed
+// back, new files, temporaries and created folders removed, then the journal.
 //
 // What a killed run leaves, and what recovery (the next run, or "postupdate --recover") does:
 // - no journal: nothing of this run, or leftover temporaries that the next plan removes;
@@ -33,15 +35,28 @@
 //   created folders: the folder is wholly old;
 // - journal "state committed": every new file is in place; recovery removes the backups and
 //   temporaries left: the folder is wholly new.
-// A journal that is a link, cannot be read or names a path outside the folder stops recovery;
-// the folder is then left as it is.
+// Every step of an undo or a recovery is tried; when one fails (a descriptor limit, a full
+// disk, a folder that cannot be opened), the journal and every name still needed stay, the
+// caller is told, and a later recovery takes up the same work again: each step looks at what
+// is there and does only what is left. A journal that is a link, cannot be read or names a
+// path outside the folder stops recovery; the folder is then left as it is.
 
+#include <sys/types.h>
+
+#include <set>
 #include <string>
 #include <vector>
 
 struct TransactionEntry {
   std::string relative;  // path below both folders, "/" separators
   bool hadOriginal = false;
+};
+
+enum class RunResult {
+  kCopied,     // every file is in place
+  kRefused,    // the plan refused the copy; nothing changed
+  kUndone,     // the copy failed and the folder is as it was
+  kNotUndone,  // the copy failed and could not be wholly undone: the journal stays
 };
 
 class FileTransaction {
@@ -51,17 +66,19 @@ class FileTransaction {
   FileTransaction(int productFd, std::string productLabel);
 
   // Finishes or undoes an interrupted earlier run; true when the folder is consistent after
-  // it (also when there was nothing to recover). `found` tells whether a journal was there.
+  // it (also when there was nothing to recover). False when a step failed: the journal and the
+  // names it still needs stay for the next recovery. `found` tells whether a journal was there.
   bool Recover(std::string& error, bool* found = nullptr);
 
-  // Copies the files (relative paths below the staging folder `stagingFd`) into the product
-  // folder. On failure the product folder is left as it was and `error` says why.
-  bool Run(int stagingFd, const std::vector<std::string>& files, std::string& error);
-  // After a failed Run: true when the plan refused the copy before anything changed.
-  bool Refused() const { return m_refused; }
+  // Copies the files (relative paths below the staging folder `stagingFd`, every one owned by
+  // `owner`) into the product folder; on failure `error` says why.
+  RunResult Run(int stagingFd, uid_t owner, const std::vector<std::string>& files,
+                std::string& error);
 
-  // Test-only: end the process after this many commit renames (0: never).
+  // Test-only: end the process after this many commit renames (0: never), or stop it
+  // (SIGSTOP) once after this many, for a test to act on it mid-commit.
   void StopAfterRenames(int count) { m_stopAfterRenames = count; }
+  void PauseAfterRenames(int count) { m_pauseAfterRenames = count; }
 
   static std::string NewSuffix() { return ".postupdate-new"; }
   static std::string BackupSuffix() { return ".postupdate-old"; }
@@ -70,13 +87,19 @@ class FileTransaction {
 
  private:
   bool Plan(const std::vector<std::string>& files, std::vector<TransactionEntry>& entries,
-            std::vector<std::string>& missingFolders, std::string& error);
+            std::vector<std::string>& missingFolders, std::vector<std::string>& leftovers,
+            std::string& error);
+  bool RemoveLeftovers(const std::vector<std::string>& leftovers, std::string& error);
   bool CreateFolders(const std::vector<std::string>& folders, std::string& error);
-  bool Stage(int stagingFd, const std::vector<TransactionEntry>& entries, std::string& error);
+  bool Stage(int stagingFd, uid_t owner, const std::vector<TransactionEntry>& entries,
+             std::string& error);
   bool Commit(const std::vector<TransactionEntry>& entries, std::string& error);
-  void RollBack(const std::vector<TransactionEntry>& entries,
-                const std::vector<std::string>& createdFolders);
-  void Finish(const std::vector<TransactionEntry>& entries);
+  // Both false with the first step that failed in `error`; the journal then stays.
+  // `backups`: the files whose backup this process made (null: every backup the journal allows).
+  bool RollBack(const std::vector<TransactionEntry>& entries,
+                const std::vector<std::string>& createdFolders,
+                const std::set<std::string>* backups, std::string& error);
+  bool Finish(const std::vector<TransactionEntry>& entries, std::string& error);
   bool WriteJournal(const std::vector<TransactionEntry>& entries,
                     const std::vector<std::string>& createdFolders, bool committed,
                     std::string& error);
@@ -86,7 +109,8 @@ class FileTransaction {
   int m_product;
   std::string m_label;
   std::vector<std::string> m_createdFolders;
+  std::set<std::string> m_backups;  // files set aside by this run's commit
   int m_stopAfterRenames = 0;
+  int m_pauseAfterRenames = 0;
   int m_renames = 0;
-  bool m_refused = false;
 };

@@ -23,6 +23,12 @@ class FolderHandle {
 
   int get() const { return m_fd; }
   bool valid() const { return m_fd >= 0; }
+  // Hands the descriptor over to the caller, who closes it.
+  int release() {
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+  }
 
  private:
   int m_fd = -1;

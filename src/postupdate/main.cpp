@@ -7,24 +7,38 @@
 // (file_names; a name ending in a separator is a folder tree). The copy is all or nothing
 // (file_transaction.h). The second form only finishes or undoes an interrupted copy.
 //
-// The program runs as root and trusts nothing it is handed: the product folder must be the
-// InstallPath of a product in the registry, which it reads itself through the settings (when
-// started through pkexec, marked by PKEXEC_UID, only from "liveupdate.ini" beside itself, so
-// the caller's environment cannot name another registry); no link below the staging or product
-// folder is followed; names and folders with control characters are refused.
+// The program runs as root and takes nothing from its caller but the hand-over file, in this
+// order, before it writes anything (its log included):
+// - the caller's process shaping is undone: umask, signals, parent-death signal (caller.h);
+// - the settings: started through pkexec (PKEXEC_UID set) only "liveupdate.ini" beside the
+//   program is read, and as root any settings file must be root's alone
+//   (tavcommon/settings.h), so the caller cannot name another registry;
+// - the product folder must be the InstallPath of a product in that registry, and is opened
+//   from "/" one component at a time without following links, every folder above it root's
+//   and not writable by group or others (tavcommon/platform/trusted_path.h);
+// - the hand-over file, the working folder, the staging folder and everything staged must be
+//   the calling user's and not writable by others; no link below them is followed; names and
+//   folders with control characters are refused.
 //
 // Exit codes: tavcommon/post_update_protocol.h.
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "caller.h"
 #include "file_transaction.h"
 #include "folder_handle.h"
 #include "postupdate_log.h"
 #include "product_registry.h"
 #include "staged_tree.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/platform/trusted_path.h"
 #include "tavcommon/post_update_protocol.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
@@ -39,17 +53,19 @@ int Refuse(const std::string& reason) {
   return kRefused;
 }
 
-// The product folder, checked against the registry and opened without following a link.
+// The product folder, checked against the registry and opened below root's folders only.
 int OpenProduct(const std::string& appPath, FolderHandle& product) {
   if (appPath.empty()) return Refuse("no product folder given");
   if (HasControlCharacter(appPath))
     return Refuse("control characters in the product folder " + appPath);
+  if (const std::string refusal = settings::Refusal(); !refusal.empty()) return Refuse(refusal);
   if (!IsRegisteredProductFolder(appPath)) {
     return Refuse("not the folder of a registered product: " + appPath);
   }
-  product = OpenFolderNoFollow(NormalizedFolder(appPath));
-  if (!product.valid())
-    return Refuse("the product folder cannot be opened or is a link: " + appPath);
+  std::string reason;
+  product = FolderHandle(
+      OpenBelowTrustedFolders(NormalizedFolder(appPath), O_RDONLY | O_DIRECTORY, reason));
+  if (!product.valid()) return Refuse("the product folder is not safe to write: " + reason);
   return kDone;
 }
 
@@ -67,9 +83,32 @@ int RecoverOnly(const std::string& appPath) {
   return kDone;
 }
 
-int StopAfterRenamesSetting() {
-  const std::string value = settings::Get(kTestStopAfterRenamesKey);
+int NumberSetting(const char* key) {
+  const std::string value = settings::Get(key);
   return value.empty() ? 0 : std::atoi(value.c_str());
+}
+
+// Opens `path` (a folder when `folder`) without following a link at its last component and
+// checks that it is the caller's and not writable by others. `missing` tells a path that
+// does not exist.
+FolderHandle OpenCallersEntry(const std::string& path, bool folder, uid_t caller,
+                              std::string& reason, bool* missing = nullptr) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  FolderHandle entry(open(trimmed.c_str(),
+                          (folder ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (missing) *missing = !entry.valid() && errno == ENOENT;
+  struct stat st;
+  if (!entry.valid() || fstat(entry.get(), &st) != 0) {
+    reason = trimmed + " cannot be opened or is a link";
+    return FolderHandle();
+  }
+  if ((!folder && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) || !IsCallersEntry(st, caller)) {
+    reason = trimmed + " is not the calling user's (user " + std::to_string(caller) +
+             "), or others may write it";
+    return FolderHandle();
+  }
+  return entry;
 }
 
 int Copy(const std::string& parameters) {
@@ -78,9 +117,18 @@ int Copy(const std::string& parameters) {
     PostLog("usage: postupdate HANDOVER_FILE,true|false | postupdate --recover PRODUCT_FOLDER");
     return kBadInput;
   }
-  RunConfig handover(parameters.substr(0, comma));
-  if (!handover.Load()) {
-    PostLog("cannot read the hand-over file " + handover.configPath);
+  uid_t caller = 0;
+  std::string reason;
+  if (!CallingUser(caller, reason)) return Refuse(reason);
+
+  // The hand-over file is read through its descriptor: what was checked is what is parsed.
+  bool missing = false;
+  FolderHandle handoverFile =
+      OpenCallersEntry(parameters.substr(0, comma), false, caller, reason, &missing);
+  if (!handoverFile.valid() && !missing) return Refuse("hand-over file: " + reason);
+  RunConfig handover("/proc/self/fd/" + std::to_string(handoverFile.get()));
+  if (missing || !handover.Load()) {
+    PostLog("cannot read the hand-over file " + parameters.substr(0, comma));
     return kBadInput;
   }
   const std::string work = NormalizedFolder(handover.update_temp_path);
@@ -90,15 +138,10 @@ int Copy(const std::string& parameters) {
   }
   if (HasControlCharacter(work)) return Refuse("control characters in the working folder " + work);
   if (work[0] != '/') return Refuse("the working folder is not an absolute path: " + work);
-  if (parameters.substr(comma + 1) == "true") {
-    std::string reason;
-    if (!OpenPostUpdateLog(work, reason)) return Refuse("log not usable: " + reason);
-  }
 
   FolderHandle product;
   if (const int code = OpenProduct(handover.app_path, product); code != kDone) return code;
   const std::string productLabel = NormalizedFolder(handover.app_path);
-  PostLog("copy from " + work + "unzipTemp/ into " + productLabel);
 
   // Every name must stay inside both folders; one that does not stops the whole update.
   std::vector<std::string> names;
@@ -109,15 +152,26 @@ int Copy(const std::string& parameters) {
     names.push_back(ToSlashes(listed));
   }
 
-  FolderHandle workFolder = OpenFolderNoFollow(work);
+  FolderHandle workFolder = OpenCallersEntry(work, true, caller, reason);
+  if (!workFolder.valid()) return Refuse("the working folder " + reason);
   FolderHandle staging;
-  if (!workFolder.valid() ||
-      OpenFolderBelow(workFolder.get(), "unzipTemp", staging) != WalkResult::kOpened) {
+  struct stat st;
+  if (OpenFolderBelow(workFolder.get(), "unzipTemp", staging) != WalkResult::kOpened ||
+      fstat(staging.get(), &st) != 0) {
     return Refuse("the staging folder is missing or a link: " + work + "unzipTemp/");
   }
+  if (!IsCallersEntry(st, caller))
+    return Refuse("the staging folder is not the calling user's: " + work + "unzipTemp/");
   std::vector<std::string> files;
   std::string refusal;
-  if (!CollectStagedFiles(staging.get(), names, files, refusal)) return Refuse(refusal);
+  if (!CollectStagedFiles(staging.get(), caller, names, files, refusal)) return Refuse(refusal);
+
+  // Everything is checked: from here on the log may be written.
+  if (parameters.substr(comma + 1) == "true" &&
+      !OpenPostUpdateLog(workFolder.get(), caller, reason)) {
+    return Refuse("log not usable: " + reason);
+  }
+  PostLog("copy from " + work + "unzipTemp/ into " + productLabel);
 
   FileTransaction transaction(product.get(), productLabel);
   std::string error;
@@ -125,19 +179,28 @@ int Copy(const std::string& parameters) {
     PostLog("cannot recover the interrupted update in " + productLabel + ": " + error);
     return kNotRecovered;
   }
-  transaction.StopAfterRenames(StopAfterRenamesSetting());
-  if (!transaction.Run(staging.get(), files, error)) {
-    if (transaction.Refused()) return Refuse(error);
-    PostLog("update undone: " + error);
-    return kCopyFailed;
+  transaction.StopAfterRenames(NumberSetting(kTestStopAfterRenamesKey));
+  transaction.PauseAfterRenames(NumberSetting(kTestPauseAfterRenamesKey));
+  switch (transaction.Run(staging.get(), caller, files, error)) {
+    case RunResult::kCopied:
+      PostLog(std::to_string(files.size()) + " files copied");
+      return kDone;
+    case RunResult::kRefused:
+      return Refuse(error);
+    case RunResult::kUndone:
+      PostLog("update undone: " + error);
+      return kCopyFailed;
+    case RunResult::kNotUndone:
+      PostLog("update failed and could not be wholly undone; the journal stays: " + error);
+      return kNotRecovered;
   }
-  PostLog(std::to_string(files.size()) + " files copied");
-  return kDone;
+  return kNotRecovered;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  ShieldFromCaller();
   // Started through pkexec the caller's environment is not trusted to name the settings.
   if (std::getenv("PKEXEC_UID")) unsetenv("LIVEUPDATE_SETTINGS");
 

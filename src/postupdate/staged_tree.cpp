@@ -18,7 +18,8 @@ namespace {
 // Folder trees deeper than this are refused rather than walked (each level holds a descriptor).
 constexpr int kMaxDepth = 64;
 
-bool CheckEntry(const std::string& relative, const struct stat& st, std::string& refusal) {
+bool CheckEntry(const std::string& relative, const struct stat& st, uid_t owner,
+                std::string& refusal) {
   if (S_ISLNK(st.st_mode)) {
     refusal = "a link in the staged tree: " + relative;
     return false;
@@ -31,11 +32,15 @@ bool CheckEntry(const std::string& relative, const struct stat& st, std::string&
     refusal = "a file with several names (hard link) in the staged tree: " + relative;
     return false;
   }
+  if (!IsCallersEntry(st, owner)) {
+    refusal = "not the calling user's, or writable by others, in the staged tree: " + relative;
+    return false;
+  }
   return true;
 }
 
-bool Walk(int folderFd, const std::string& relative, int depth, std::vector<std::string>& files,
-          std::string& refusal) {
+bool Walk(int folderFd, const std::string& relative, int depth, uid_t owner,
+          std::vector<std::string>& files, std::string& refusal) {
   if (depth > kMaxDepth) {
     refusal = "the staged tree is too deep at " + relative;
     return false;
@@ -66,7 +71,7 @@ bool Walk(int folderFd, const std::string& relative, int depth, std::vector<std:
       refusal = "cannot look at the staged entry " + child;
       return false;
     }
-    if (!CheckEntry(child, st, refusal)) return false;
+    if (!CheckEntry(child, st, owner, refusal)) return false;
     if (S_ISREG(st.st_mode)) {
       files.push_back(child);
       continue;
@@ -76,14 +81,18 @@ bool Walk(int folderFd, const std::string& relative, int depth, std::vector<std:
       refusal = "a staged folder became a link or vanished: " + child;
       return false;
     }
-    if (!Walk(sub.get(), child + "/", depth + 1, files, refusal)) return false;
+    if (!Walk(sub.get(), child + "/", depth + 1, owner, files, refusal)) return false;
   }
   return true;
 }
 
 }  // namespace
 
-bool CollectStagedFiles(int stagingFd, const std::vector<std::string>& names,
+bool IsCallersEntry(const struct stat& st, uid_t owner) {
+  return st.st_uid == owner && !(st.st_mode & S_IWOTH);
+}
+
+bool CollectStagedFiles(int stagingFd, uid_t owner, const std::vector<std::string>& names,
                         std::vector<std::string>& files, std::string& refusal) {
   std::set<std::string> seen;
   std::vector<std::string> found;
@@ -119,7 +128,7 @@ bool CollectStagedFiles(int stagingFd, const std::vector<std::string>& names,
       PostLog("skip " + name + ": not in the staging folder");
       continue;
     }
-    if (!CheckEntry(relative, st, refusal)) return false;
+    if (!CheckEntry(relative, st, owner, refusal)) return false;
     if (S_ISREG(st.st_mode)) {
       found.push_back(relative);
       continue;
@@ -129,7 +138,7 @@ bool CollectStagedFiles(int stagingFd, const std::vector<std::string>& names,
       refusal = "a staged folder became a link or vanished: " + relative;
       return false;
     }
-    if (!Walk(tree.get(), relative + "/", 1, found, refusal)) return false;
+    if (!Walk(tree.get(), relative + "/", 1, owner, found, refusal)) return false;
   }
   // A name listed twice, or inside a listed tree, is copied once.
   for (auto& file : found) {

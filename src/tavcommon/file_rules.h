@@ -49,6 +49,8 @@ std::string ToSlashes(std::string text);
 // recorded in the state folder and carried out by RunPendingFileOperations at the updater's
 // next start; on Windows the system records them (MoveFileEx, delayed until restart), carries
 // them out when it starts, and PendingOperationsFile names the registry value that holds them.
+// POSIX: empty when neither XDG_STATE_HOME nor HOME is set; nothing is then recorded (logged
+// once), and nothing kept in the state folder (such as unsent statistics) either.
 std::string PendingOperationsFile();
 // Carries out the recorded operations; those that still fail stay recorded. Returns the number
 // of operations carried out (always 0 on Windows, where the system does it).

@@ -19,12 +19,16 @@ enum ExitCode {
   kBadInput = 1,       // bad arguments or hand-over file
   kRefused = 2,        // a name, link, folder or product the program will not touch
   kCopyFailed = 3,     // the copy failed and was undone
-  kNotRecovered = 4,   // an interrupted copy could not be finished or undone
+  kNotRecovered = 4,   // a copy could not be finished or undone: its journal stays, and the
+                       // folder is left alone until a later recovery succeeds
   kStoppedForTest = 9  // the test-only stop in the commit phase (see the settings below)
 };
 
 // Test-only setting, read from the settings file only: the program ends at once (no clean-up)
 // after this many renames of its commit phase, as a killed run would.
 inline constexpr const char kTestStopAfterRenamesKey[] = "postupdate_test_stop_after_renames";
+// Test-only setting, likewise: the program stops itself (SIGSTOP) once after this many renames of
+// its commit phase, so that a test can act on a run in the middle of its commit.
+inline constexpr const char kTestPauseAfterRenamesKey[] = "postupdate_test_pause_after_renames";
 
 }  // namespace postupdate

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "tavcommon/file_rules.h"
+#include "tavcommon/platform/trusted_path.h"
 
 namespace settings {
 namespace {
@@ -32,9 +33,13 @@ const std::map<std::string, std::string>& Defaults() {
   return defaults;
 }
 
+// A settings file is a few dozen lines: anything near this is not one.
+constexpr std::size_t kMaxSettingsBytes = 1 << 20;
+
 std::mutex g_lock;
 bool g_loaded = false;
 std::map<std::string, std::string> g_values;
+std::string g_refusal;
 
 std::string SettingsFilePath() {
   if (const char* env = std::getenv("LIVEUPDATE_SETTINGS"); env && *env) return env;
@@ -44,12 +49,23 @@ std::string SettingsFilePath() {
 void LoadLocked() {
   g_values = Defaults();
   g_loaded = true;
+  g_refusal.clear();
   const std::string path = SettingsFilePath();
   const bool named = std::getenv("LIVEUPDATE_SETTINGS") && *std::getenv("LIVEUPDATE_SETTINGS");
   if (!named && !FileExists(path)) return;  // no file beside the executable: defaults
 
   CSimpleIniA ini;
-  if (ini.LoadFile(path.c_str()) < 0) {
+  if (RunningAsAdministrator()) {
+    // The file steers a process with administrator rights: only the administrator's own.
+    std::string content, reason;
+    if (!ReadAdministratorFile(path, kMaxSettingsBytes, content, reason) ||
+        ini.LoadData(content) < 0) {
+      g_refusal = "settings file " + path +
+                  " refused: " + (reason.empty() ? std::string("not an INI file") : reason);
+      std::fprintf(stderr, "liveupdate: %s; using built-in defaults\n", g_refusal.c_str());
+      return;
+    }
+  } else if (ini.LoadFile(path.c_str()) < 0) {
     std::fprintf(stderr, "liveupdate: cannot read settings file %s; using built-in defaults\n",
                  path.c_str());
     return;
@@ -73,6 +89,12 @@ std::string Get(const char* key) {
 std::string Default(const char* key) {
   auto it = Defaults().find(key);
   return it == Defaults().end() ? std::string() : it->second;
+}
+
+std::string Refusal() {
+  std::lock_guard<std::mutex> lock(g_lock);
+  if (!g_loaded) LoadLocked();
+  return g_refusal;
 }
 
 void Reload() {

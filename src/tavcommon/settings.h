@@ -2,6 +2,10 @@
 // Installation settings: server addresses and the platform knobs. Every key has a built-in
 // default; the INI file named by LIVEUPDATE_SETTINGS (else "liveupdate.ini" beside the
 // executable) overrides keys written in its root section as key=value lines.
+//
+// A process with administrator rights uses the file only when the administrator alone can have
+// written it (the ancestor rule of platform/trusted_path.h, and the file root's and not
+// writable by group or others); otherwise it keeps the built-in defaults and Refusal() says why.
 
 #include <string>
 
@@ -30,6 +34,10 @@ std::string Get(const char* key);
 
 // The built-in default of a key.
 std::string Default(const char* key);
+
+// Why the settings file was not used; empty when it was used or there is none. Set only in a
+// process with administrator rights, where an unusable file is refused rather than skipped.
+std::string Refusal();
 
 // Reads the settings file again (for tools and tests that change the environment).
 void Reload();

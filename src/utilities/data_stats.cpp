@@ -8,6 +8,9 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 #include <random>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "utilities/library_log.h"
 
@@ -53,6 +56,23 @@ class Record final : public ITavRecord {
   std::string m_text;
 };
 
+// The name a form part takes for an attached file handed over as an open descriptor
+// ("/proc/self/fd/N"): the file's own name; empty for any other path (curl uses its last part).
+std::string AttachedFileName(const char* path) {
+#ifdef _WIN32
+  (void)path;
+  return std::string();
+#else
+  const std::string prefix = "/proc/self/fd/";
+  if (std::string(path).rfind(prefix, 0) != 0) return std::string();
+  char target[4096];
+  const ssize_t length = readlink(path, target, sizeof(target) - 1);
+  if (length <= 0) return std::string();
+  const std::string resolved(target, static_cast<std::size_t>(length));
+  return resolved.substr(resolved.rfind('/') + 1);
+#endif
+}
+
 }  // namespace
 
 std::string NewUuid() {
@@ -65,10 +85,9 @@ std::string NewUuid() {
   bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
   char text[37];
   std::snprintf(text, sizeof(text),
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                bytes[0], bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7],
-                bytes[8], bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14],
-                bytes[15]);
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", bytes[0],
+                bytes[1], bytes[2], bytes[3], bytes[4], bytes[5], bytes[6], bytes[7], bytes[8],
+                bytes[9], bytes[10], bytes[11], bytes[12], bytes[13], bytes[14], bytes[15]);
   return text;
 }
 
@@ -153,6 +172,10 @@ int DataStats::Upload(const char* endpoint, const char* type, const char* text,
     curl_mimepart* part = curl_mime_addpart(form);
     curl_mime_name(part, "file");
     curl_mime_filedata(part, filePath);
+    // A caller that hands over an open descriptor ("/proc/self/fd/N") still sends the file's
+    // own name.
+    const std::string name = AttachedFileName(filePath);
+    if (!name.empty()) curl_mime_filename(part, name.c_str());
   }
 
   curl_easy_setopt(handle, CURLOPT_URL, endpoint);
@@ -161,8 +184,9 @@ int DataStats::Upload(const char* endpoint, const char* type, const char* text,
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, 10L);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT, 120L);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void*) { return size * count; });
+  curl_easy_setopt(
+      handle, CURLOPT_WRITEFUNCTION,
+      +[](char*, size_t size, size_t count, void*) { return size * count; });
   ApplyTlsOptions(handle);
 
   const CURLcode code = curl_easy_perform(handle);

@@ -92,6 +92,22 @@ TEST(FileRulesTest, DeleteTreeModes) {
   EXPECT_FALSE(DeleteTree("/nonexistent-folder-of-tests/", kDeleteAll));
 }
 
+// Without a state folder of the user's nothing is recorded: never a folder others share.
+TEST(FileRulesTest, NoStateFolderKeepsNoPendingList) {
+  TempDir dir;
+  const std::string xdg = getenv("XDG_STATE_HOME") ? getenv("XDG_STATE_HOME") : "";
+  const std::string home = getenv("HOME") ? getenv("HOME") : "";
+  unsetenv("XDG_STATE_HOME");
+  unsetenv("HOME");
+  EXPECT_EQ(PendingOperationsFile(), "");
+  WriteFile(dir / "src", "stays");
+  EXPECT_EQ(MoveFileRule(dir / "src", dir.path() + "missing\\dst"), 1);  // not recorded
+  EXPECT_EQ(RunPendingFileOperations(), 0);
+  EXPECT_EQ(ReadFile(dir / "src"), "stays");
+  if (!xdg.empty()) setenv("XDG_STATE_HOME", xdg.c_str(), 1);
+  if (!home.empty()) setenv("HOME", home.c_str(), 1);
+}
+
 TEST(FileRulesTest, DeleteAndMoveFallBackToPendingList) {
   TempDir dir;
   setenv("XDG_STATE_HOME", (dir / "state").c_str(), 1);

@@ -142,6 +142,16 @@ class HandOverTest : public ::testing::Test {
     unsetenv("QUARLO_PROBE_LOG");
   }
 
+  // The launching product is the probe in the product folder, which notes each start.
+  void LaunchedByTheProbe()
+  {
+      fs::create_directories(dir / "app");
+      fs::copy_file(GetModuleFolder() + "quarlo_probe", dir / "app/quarlo_probe");
+      setenv("QUARLO_PROBE_LOG", (dir / "probe.log").c_str(), 1);
+      startup.app_path = dir / "app/";
+      startup.app_name = "quarlo_probe";
+  }
+
   // What a post-update program that stopped half-way leaves in the product folder.
   void Journal()
   {
@@ -208,11 +218,7 @@ TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
 // wholly old or wholly new.
 TEST_F(HandOverTest, ProductIsRestartedOnlyFromARecoveredFolder)
 {
-    fs::create_directories(dir / "app");
-    fs::copy_file(GetModuleFolder() + "quarlo_probe", dir / "app/quarlo_probe");
-    setenv("QUARLO_PROBE_LOG", (dir / "probe.log").c_str(), 1);
-    startup.app_path = dir / "app/";
-    startup.app_name = "quarlo_probe";
+    LaunchedByTheProbe();
     setenv("QUARLO_HANDOVER_EXIT", "3", 1);
     for (const char *recoverExit : {"4", "0"}) {
         Journal();
@@ -225,6 +231,23 @@ TEST_F(HandOverTest, ProductIsRestartedOnlyFromARecoveredFolder)
     unsetenv("QUARLO_RECOVER_EXIT");
     // Only the second round restarted the product.
     EXPECT_TRUE(WaitFor([this] { return ReadFile(dir / "probe.log") == "started\n"; }));
+}
+
+// A program that could not undo its own copy (exit 4) keeps its journal: the updater does not
+// ask it again at once and does not start the product from that folder; the next start does.
+TEST_F(HandOverTest, CopyThatCouldNotBeUndoneIsLeftForTheNextStart)
+{
+    LaunchedByTheProbe();
+    Journal();
+    setenv("QUARLO_HANDOVER_EXIT", "4", 1);
+    product.upgradeRecord.result = "no_error";
+    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+    EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed);
+    EXPECT_EQ(product.upgradeRecord.lastErrorCode, 4);
+    EXPECT_FALSE(FileExists(dir / "record.recover"));
+    EXPECT_TRUE(FileExists(dir / "app/.postupdate-journal"));
+    EXPECT_FALSE(FileExists(dir / "probe.log"));
+    EXPECT_TRUE(fs::is_empty(tmp));
 }
 
 // At start-up an interrupted copy in a product folder of the registry is recovered by the

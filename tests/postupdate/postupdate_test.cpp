@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <set>
 
 #include "support/temp_dir.h"
 #include "tavcommon/file_rules.h"
@@ -61,21 +62,36 @@ mode_t ModeOf(const std::string& path) {
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
+// The user that plays the caller in the tests that run as the one who asked for the update.
+constexpr uid_t kCaller = 65534;  // nobody: present on every Debian system
+constexpr uid_t kOtherUser = 54321;
+
 class PostUpdateTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The program takes its caller from these; a test sets them itself.
+    unsetenv("PKEXEC_UID");
+    unsetenv("SUDO_UID");
+    chmod(dir.path().c_str(), 0755);  // the caller walks through it
     CreateFoldersAlongPath(product);
     CreateFoldersAlongPath(staging);
     CreateFoldersAlongPath(outside);
     CreateFoldersAlongPath(dir / "registry/HKLM/Software/Quarlo/");
-    // The registry names the product folder without its final separator.
-    WriteFile(dir / "registry/HKLM/Software/Quarlo/Test Product.ini",
-              "CID=50\nInstallPath=" + product.substr(0, product.size() - 1) + "\n");
+    Register(product);
     WriteSettings("");
     setenv("LIVEUPDATE_SETTINGS", (dir / "liveupdate.ini").c_str(), 1);
   }
-  void TearDown() override { unsetenv("LIVEUPDATE_SETTINGS"); }
+  void TearDown() override {
+    unsetenv("LIVEUPDATE_SETTINGS");
+    unsetenv("PKEXEC_UID");
+    unsetenv("SUDO_UID");
+  }
 
+  // The registry names the product folder without its final separator.
+  void Register(const std::string& folder) {
+    WriteFile(dir / "registry/HKLM/Software/Quarlo/Test Product.ini",
+              "CID=50\nInstallPath=" + folder.substr(0, folder.size() - 1) + "\n");
+  }
   void WriteSettings(const std::string& extra) {
     WriteFile(dir / "liveupdate.ini", "registry_root=" + dir / "registry" + "\n" + extra);
   }
@@ -85,6 +101,7 @@ class PostUpdateTest : public ::testing::Test {
     chmod(path.c_str(), mode);
   }
   std::string Handover(const std::vector<std::string>& names, const std::string& appPath = "") {
+    fs::remove(dir / "liveUpdate.xml");  // written afresh, with the test's owner
     RunConfig config(dir / "liveUpdate.xml");
     config.app_path = appPath.empty() ? product : appPath;
     config.update_temp_path = work;
@@ -92,18 +109,30 @@ class PostUpdateTest : public ::testing::Test {
     config.Save();
     return config.configPath;
   }
-  // Runs the program with these arguments; its stderr goes to `stderrPath`.
-  pid_t Start(const std::vector<std::string>& args) {
-    const std::string program = std::string(LIVEUPDATE_BIN_DIR) + "/postupdate";
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  // Runs the program with these arguments, behind `wrapper` (a command that ends by running
+  // the rest of its arguments, such as prlimit); its stderr goes to `stderrPath`, or to
+  // `stderrFd` when that is set.
+  pid_t Start(const std::vector<std::string>& args, const std::vector<std::string>& wrapper = {},
+              int stderrFd = -1) {
+    std::vector<std::string> words = wrapper;
+    words.push_back(program);
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
+    if (stderrFd >= 0) {
+      posix_spawn_file_actions_adddup2(&actions, stderrFd, 2);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    }
+    // Only the three standard descriptors, whatever the test runner left open: the descriptor
+    // limits of a test count from there.
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
     pid_t pid = -1;
-    posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     return pid;
   }
@@ -116,8 +145,20 @@ class PostUpdateTest : public ::testing::Test {
           const std::string& appPath = "") {
     return Wait(Start({Handover(names, appPath) + "," + logging}));
   }
-  int Recover(const std::string& folder) { return Wait(Start({"--recover", folder})); }
+  int Recover(const std::string& folder, const std::vector<std::string>& wrapper = {}) {
+    return Wait(Start({"--recover", folder}, wrapper));
+  }
   std::string Log() const { return ReadFile(work + "updateLog/postupdate.log"); }
+
+  // Runs a shell script as the caller (setpriv drops every right of root), in `dir`.
+  void AsCaller(const std::string& script) {
+    const std::string command = "cd '" + dir.path() + "' && " + script;
+    const pid_t pid = Start(
+        {}, {"setpriv", "--reuid=" + std::to_string(kCaller), "--regid=" + std::to_string(kCaller),
+             "--clear-groups", "--", "/bin/sh", "-c", command, "--"});
+    // Start appends the program: the script ignores it as its $1.
+    ASSERT_EQ(Wait(pid), 0) << script << ": " << ReadFile(stderrPath);
+  }
 
   TempDir dir;
   std::string product = dir / "product/";
@@ -125,6 +166,7 @@ class PostUpdateTest : public ::testing::Test {
   std::string staging = dir / "work/unzipTemp/";
   std::string outside = dir / "outside/";
   std::string stderrPath = dir / "stderr.txt";
+  std::string program = std::string(LIVEUPDATE_BIN_DIR) + "/postupdate";
 };
 
 TEST_F(PostUpdateTest, CopiesFilesAndTreesWithTheirModes) {
@@ -134,8 +176,8 @@ TEST_F(PostUpdateTest, CopiesFilesAndTreesWithTheirModes) {
   Put(staging + "open.cfg", "new cfg", 0600);            // replaces: old bits, never world-writable
   Put(staging + "app.bin", "new app", 0644);             // replaces: keeps the old mode
   Put(staging + "plugins/helper", "new tool", 0755);     // new executable: stays executable
-  Put(staging + "plugins/deep/b.so", "plugin b", 0666);  // new: limited to 0755's bits
-  Put(staging + "plugins/setid", "set id", 06777);       // never setuid, setgid or sticky
+  Put(staging + "plugins/deep/b.so", "plugin b", 0664);  // new: limited to 0755's bits
+  Put(staging + "plugins/setid", "set id", 06775);       // never setuid, setgid or sticky
   Put(staging + "unlisted.txt", "not copied");
 
   EXPECT_EQ(Run({"app.bin", "plugins/", "update.xml", "app.bin", "open.cfg"}), 0)
@@ -185,9 +227,10 @@ TEST_F(PostUpdateTest, RefusesNamesThatLeaveTheirFolder) {
   EXPECT_EQ(Wait(Start({"no-comma"})), postupdate::kBadInput);
 }
 
-// Hostile input from the user's side: each case refuses with its reason in the log (or, when
-// the log itself is the target, on stderr), and neither the product folder nor anything
-// outside it changes.
+// Hostile input from the user's side: each case refuses with its reason on stderr, and neither
+// the product folder nor anything outside it changes. The log holds the reason too when the
+// refusal came after every check of the caller's side (the staged tree included); before that
+// nothing at all is written.
 TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
   struct Case {
     const char* name;
@@ -195,6 +238,7 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
     std::vector<std::string> names;
     std::string appPath;  // empty: the registered product folder
     const char* reason;
+    bool logged = false;  // refused once the log was open
   };
   auto link = [](const std::string& target, const std::string& at) {
     CreateFoldersAlongPath(at);
@@ -238,12 +282,14 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
        [&] { link(outside + "target", product + "a.bin.postupdate-new"); },
        {"a.bin"},
        "",
-       "stands at a.bin.postupdate-new"},
+       "stands at a.bin.postupdate-new",
+       true},
       {"link planted at the backup name",
        [&] { link(outside + "target", product + "a.bin.postupdate-old"); },
        {"a.bin"},
        "",
-       "stands at a.bin.postupdate-old"},
+       "stands at a.bin.postupdate-old",
+       true},
       {"link planted at the temporary name of a new file",
        [&] {
          Put(staging + "bin/new.bin", "new");
@@ -251,7 +297,8 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
        },
        {"bin/"},
        "",
-       "stands at bin/new.bin.postupdate-new"},
+       "stands at bin/new.bin.postupdate-new",
+       true},
       {"link in the product folder on the way",
        [&] {
          Put(staging + "lib/x.so", "new");
@@ -259,7 +306,8 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
        },
        {"lib/"},
        "",
-       "a link in the product folder: lib"},
+       "a link in the product folder: lib",
+       true},
       {"link where a product file goes",
        [&] {
          fs::remove(product + "a.bin");
@@ -267,7 +315,8 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
        },
        {"a.bin"},
        "",
-       "a link stands where a file goes: a.bin"},
+       "a link stands where a file goes: a.bin",
+       true},
       {"log is a link",
        [&] { link(outside + "root.log", work + "updateLog/postupdate.log"); },
        {"a.bin"},
@@ -320,27 +369,17 @@ TEST_F(PostUpdateTest, HostileInputIsRefusedAndChangesNothing) {
     EXPECT_EQ(Snapshot(outside), outsideBefore);
     const std::string errors = ReadFile(stderrPath);
     EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
-    if (std::string(c.name) != "log is a link") {
+    if (c.logged) {
       EXPECT_NE(Log().find(c.reason), std::string::npos) << Log();
-      // One line per message: no value wrote a line of its own.
-      for (char control : {'\x1b', '\x01', '\x7f'})
-        EXPECT_EQ(Log().find(control), std::string::npos);
+    } else if (std::string(c.name) != "log is a link") {  // read through the link otherwise
+      EXPECT_EQ(Log(), "");
+    }
+    // One line per message: no value wrote a line of its own.
+    for (char control : {'\x1b', '\x01', '\x7f'}) {
+      EXPECT_EQ(Log().find(control), std::string::npos);
+      EXPECT_EQ(errors.find(control), std::string::npos);
     }
   }
-}
-
-// Launched through pkexec the caller's settings file is ignored: the registry it names does
-// not make a folder a product.
-TEST_F(PostUpdateTest, UnderPkexecTheCallersSettingsAreIgnored) {
-  Put(product + "a.bin", "old a");
-  Put(staging + "a.bin", "new a");
-  setenv("PKEXEC_UID", "1000", 1);
-  const int code = Run({"a.bin"});
-  unsetenv("PKEXEC_UID");
-  EXPECT_EQ(code, postupdate::kRefused);
-  EXPECT_EQ(ReadFile(product + "a.bin"), "old a");
-  EXPECT_EQ(Run({"a.bin"}), 0);
-  EXPECT_EQ(ReadFile(product + "a.bin"), "new a");
 }
 
 // The test-only stop ends the program in the middle of its commit phase after each possible
@@ -408,6 +447,353 @@ TEST_F(PostUpdateTest, KilledRunIsRecoveredByTheNextRun) {
     // Back to the old product for the next round.
     fs::remove_all(product);
     for (const auto& [name, content] : oldTree) Put(product + name, content);
+  }
+}
+
+// A product folder with old files, a new file in a new folder, and a nested one: the recovery
+// needs a descriptor per folder level, so a low descriptor limit stops it part of the way.
+struct MixedUpdate {
+  Tree oldTree, newTree;
+  std::vector<std::string> names{"a.bin", "lib/x.so", "lib/deep/y.so", "new/z.so"};
+};
+
+MixedUpdate PutMixedUpdate(const std::string& product, const std::string& staging,
+                           const std::function<void(const std::string&, const std::string&)>& put) {
+  MixedUpdate update;
+  for (const auto& name : update.names) {
+    if (name != "new/z.so") {
+      update.oldTree[name] = "old " + name;
+      put(product + name, update.oldTree[name]);
+    }
+    update.newTree[name] = "new " + name;
+    put(staging + name, update.newTree[name]);
+  }
+  return update;
+}
+
+// A recovery that runs out of descriptors part of the way keeps its journal and every name it
+// still needs and exits 4; a later recovery with normal limits makes the folder wholly old. A
+// copy run under the same limits ends wholly old, wholly new, or recoverable the same way.
+TEST_F(PostUpdateTest, StepsThatFailUnderLimitsKeepTheJournal) {
+  const MixedUpdate update =
+      PutMixedUpdate(product, staging,
+                     [this](const std::string& path, const std::string& text) { Put(path, text); });
+  const std::string handover = Handover(update.names);
+  const std::string oldCopy = dir / "old-copy/";
+  fs::copy(product, oldCopy, fs::copy_options::recursive);
+  auto restore = [&] {
+    fs::remove_all(product);
+    fs::copy(oldCopy, product, fs::copy_options::recursive);
+  };
+  std::set<int> recoveryExits, copyExits;
+  for (int limit = 5; limit <= 14; ++limit) {
+    SCOPED_TRACE(limit);
+    const std::vector<std::string> limited{"prlimit", "--nofile=" + std::to_string(limit), "--"};
+
+    // Stopped after the first file was replaced, then recovered under the limit.
+    WriteSettings(std::string(postupdate::kTestStopAfterRenamesKey) + "=3\n");
+    ASSERT_EQ(Wait(Start({handover + ",false"})), postupdate::kStoppedForTest);
+    WriteSettings("");
+    // Refused (the settings or the product folder could not be opened): nothing was done.
+    const int code = Recover(product, limited);
+    recoveryExits.insert(code);
+    if (code == postupdate::kNotRecovered || code == postupdate::kRefused) {
+      EXPECT_TRUE(FileExists(product + postupdate::kJournalName));
+      EXPECT_NE(Contents(product), update.oldTree);
+    } else {
+      EXPECT_EQ(code, 0) << ReadFile(stderrPath);
+    }
+    EXPECT_EQ(Recover(product), 0) << ReadFile(stderrPath);
+    EXPECT_EQ(Contents(product), update.oldTree);
+    EXPECT_FALSE(FileExists(product + postupdate::kJournalName));
+
+    // The whole copy under the limit.
+    const int copyCode = Wait(Start({handover + ",false"}, limited));
+    copyExits.insert(copyCode);
+    EXPECT_TRUE(copyCode >= 0 && copyCode <= postupdate::kNotRecovered)
+        << copyCode << ReadFile(stderrPath);
+    EXPECT_EQ(FileExists(product + postupdate::kJournalName),
+              copyCode == postupdate::kNotRecovered);
+    EXPECT_EQ(Recover(product), 0) << ReadFile(stderrPath);
+    const Tree after = Contents(product);
+    EXPECT_TRUE(after == (copyCode == 0 ? update.newTree : update.oldTree)) << copyCode;
+    restore();
+  }
+  // The limits reached both ends: some recoveries stopped part of the way, some went through.
+  EXPECT_TRUE(recoveryExits.count(postupdate::kNotRecovered)) << recoveryExits.size();
+  EXPECT_TRUE(recoveryExits.count(0));
+  EXPECT_TRUE(copyExits.count(0));
+}
+
+// A backup name this run did not make is never put back over a live file: one left by an
+// earlier run is removed before the journal is written, and one that appears during the commit
+// is left alone when the copy is undone.
+TEST_F(PostUpdateTest, OnlyBackupsThisRunMadeArePutBack) {
+  Put(product + "a.bin", "live a");
+  Put(product + "lib/x.so", "live x");
+  Put(product + "lib/x.so.postupdate-old", "stale x");
+  Put(staging + "a.bin", "new a");
+  Put(staging + "lib/x.so", "new x");
+  // Stopped after a.bin was replaced: a backup of lib/x.so appears, and its commit fails.
+  WriteSettings(std::string(postupdate::kTestPauseAfterRenamesKey) + "=2\n");
+  const pid_t pid = Start({Handover({"a.bin", "lib/x.so"}) + ",true"});
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  EXPECT_FALSE(FileExists(product + "lib/x.so.postupdate-old"));  // the stale one went first
+  Put(product + "lib/x.so.postupdate-old", "planted x");
+  kill(pid, SIGCONT);
+  EXPECT_EQ(Wait(pid), postupdate::kCopyFailed) << ReadFile(stderrPath);
+  EXPECT_EQ(ReadFile(product + "a.bin"), "live a");
+  EXPECT_EQ(ReadFile(product + "lib/x.so"), "live x");
+  EXPECT_NE(Log().find("removed the leftover lib/x.so.postupdate-old"), std::string::npos) << Log();
+  EXPECT_FALSE(FileExists(product + postupdate::kJournalName));
+
+  // The next copy removes the planted name and goes through.
+  WriteSettings("");
+  EXPECT_EQ(Run({"a.bin", "lib/x.so"}), 0) << ReadFile(stderrPath);
+  EXPECT_EQ(Contents(product), (Tree{{"a.bin", "new a"}, {"lib/x.so", "new x"}}));
+}
+
+// What the caller can send or cause while the commit runs (termination, hang-up and interrupt
+// signals, a stderr pipe closed under the program) does not end it: the copy completes.
+TEST_F(PostUpdateTest, SignalsAndAClosedStderrDoNotEndTheCommit) {
+  const MixedUpdate update =
+      PutMixedUpdate(product, staging,
+                     [this](const std::string& path, const std::string& text) { Put(path, text); });
+  WriteSettings(std::string(postupdate::kTestPauseAfterRenamesKey) + "=3\n");
+  int pipeFds[2];
+  ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+  const pid_t pid = Start({Handover(update.names) + ",true"}, {}, pipeFds[1]);
+  close(pipeFds[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+  ASSERT_TRUE(WIFSTOPPED(status));
+  close(pipeFds[0]);  // the next line on stderr raises SIGPIPE
+  for (int signal : {SIGTERM, SIGHUP, SIGINT, SIGPIPE, SIGQUIT}) kill(pid, signal);
+  kill(pid, SIGCONT);
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Contents(work + "unzipTemp/"), update.newTree);
+  Tree copied = Contents(product);
+  EXPECT_EQ(copied, update.newTree);
+  EXPECT_NE(Log().find("4 files copied"), std::string::npos) << Log();
+}
+
+// Run as root the way pkexec starts it: PKEXEC_UID names the caller, the settings come only from
+// "liveupdate.ini" beside the program (a copy of it in a root-owned folder of the test), and the
+// working folder is the caller's, filled by the caller's own processes.
+class CallerTest : public PostUpdateTest {
+ protected:
+  void SetUp() override {
+    PostUpdateTest::SetUp();
+    CreateFoldersAlongPath(dir / "bin/");
+    fs::copy_file(program, dir / "bin/postupdate");
+    program = dir / "bin/postupdate";
+    WriteFile(dir / "bin/liveupdate.ini", "registry_root=" + dir / "registry" + "\n");
+    fs::remove_all(work);
+    CreateFoldersAlongPath(work);
+    ASSERT_EQ(chown(work.c_str(), kCaller, kCaller), 0);
+    ASSERT_NO_FATAL_FAILURE(
+        AsCaller("mkdir work/unzipTemp && printf 'new a' > work/unzipTemp/a.bin"));
+    Put(product + "a.bin", "old a", 0755);
+    setenv("PKEXEC_UID", std::to_string(kCaller).c_str(), 1);
+  }
+  // The hand-over file, the caller's.
+  std::string CallersHandover(const std::vector<std::string>& names,
+                              const std::string& appPath = "") {
+    const std::string path = Handover(names, appPath);
+    EXPECT_EQ(chown(path.c_str(), kCaller, kCaller), 0);
+    return path;
+  }
+  int RunAsCaller(const std::vector<std::string>& names, const std::string& appPath = "") {
+    return Wait(Start({CallersHandover(names, appPath) + ",true"}));
+  }
+  uid_t OwnerOf(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+  }
+};
+
+// The caller's umask does not reach what root creates, and what root creates in the caller's
+// folder (the log) is the caller's.
+TEST_F(CallerTest, CallersStagingIsCopied) {
+  ASSERT_NO_FATAL_FAILURE(
+      AsCaller("umask 077 && mkdir -p work/unzipTemp/plugins/deep && printf p > "
+               "work/unzipTemp/plugins/deep/p.so"));
+  const mode_t before = umask(077);
+  const int code = RunAsCaller({"a.bin", "plugins/"});
+  umask(before);
+  ASSERT_EQ(code, 0) << ReadFile(stderrPath);
+  EXPECT_EQ(Contents(product), (Tree{{"a.bin", "new a"}, {"plugins/deep/p.so", "p"}}));
+  EXPECT_EQ(ModeOf(product + "plugins"), 0755u);
+  EXPECT_EQ(ModeOf(product + "plugins/deep"), 0755u);
+  EXPECT_EQ(OwnerOf(work + "updateLog"), kCaller);
+  EXPECT_EQ(OwnerOf(work + "updateLog/postupdate.log"), kCaller);
+  EXPECT_NE(Log().find("2 files copied"), std::string::npos) << Log();
+}
+
+// Whatever is handed over that is not the caller's, or that others may write, refuses the
+// update before anything is written: no log either.
+TEST_F(CallerTest, WhatIsNotTheCallersIsRefusedBeforeAnythingIsWritten) {
+  const struct {
+    const char* name;
+    std::function<void()> plant;
+    const char* reason;
+    bool callersHandover = true;
+  } cases[] = {
+      {"work folder of root", [&] { ASSERT_EQ(chown(work.c_str(), 0, 0), 0); },
+       "the working folder"},
+      {"work folder of another user",
+       [&] { ASSERT_EQ(chown(work.c_str(), kOtherUser, kOtherUser), 0); }, "the working folder"},
+      {"work folder others may write", [&] { AsCaller("chmod 0777 work"); }, "the working folder"},
+      {"staging folder of root", [&] { ASSERT_EQ(chown(staging.c_str(), 0, 0), 0); },
+       "the staging folder is not the calling user's"},
+      {"staged file of another owner", [&] { Put(staging + "b.bin", "root's"); },
+       "in the staged tree: b.bin"},
+      {"staged file others may write", [&] { AsCaller("chmod 0666 work/unzipTemp/a.bin"); },
+       "in the staged tree: a.bin"},
+      {"staged folder of another owner", [&] { Put(staging + "tree/t.bin", "root's"); },
+       "in the staged tree: tree"},
+      {"hand-over file of another owner", [] {}, "hand-over file", false},
+      {"caller named twice", [] { setenv("SUDO_UID", "0", 1); }, "name different users"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("SUDO_UID");
+    fs::remove_all(work);
+    CreateFoldersAlongPath(work);
+    ASSERT_EQ(chown(work.c_str(), kCaller, kCaller), 0);
+    AsCaller("mkdir work/unzipTemp && printf 'new a' > work/unzipTemp/a.bin");
+    c.plant();
+    const Tree before = Snapshot(product);
+    const std::vector<std::string> names{"a.bin", "b.bin", "tree/"};
+    const std::string handover = c.callersHandover ? CallersHandover(names) : Handover(names);
+    EXPECT_EQ(Wait(Start({handover + ",true"})), postupdate::kRefused);
+    EXPECT_NE(ReadFile(stderrPath).find(c.reason), std::string::npos) << ReadFile(stderrPath);
+    EXPECT_EQ(Snapshot(product), before);
+    EXPECT_FALSE(FileExists(work + "updateLog"));
+  }
+  unsetenv("SUDO_UID");
+}
+
+// The product folder is written only when nobody but root can have changed the folders above
+// it: every one root's, none writable by group or others, no link on the way; a sticky folder
+// such as /tmp passes when what follows it is root's.
+TEST_F(CallerTest, ProductFolderBelowFoldersOthersControlIsRefused) {
+  const struct {
+    const char* name;
+    std::function<std::string()> place;  // makes the product folder, returns it
+    const char* reason;                  // empty: the copy goes through
+  } cases[] = {
+      {"a link on the way",
+       [&] {
+         CreateFoldersAlongPath(dir / "real/apps/Demo/");
+         fs::create_directory_symlink(dir / "real/apps", dir / "apps");
+         return dir / "apps/Demo/";
+       },
+       "apps is a link"},
+      {"an ancestor of the caller",
+       [&] {
+         CreateFoldersAlongPath(dir / "home/Demo/");
+         chown((dir / "home").c_str(), kCaller, kCaller);
+         return dir / "home/Demo/";
+       },
+       "home is owned by user 65534"},
+      {"an ancestor writable by its group",
+       [&] {
+         CreateFoldersAlongPath(dir / "shared/Demo/");
+         chmod((dir / "shared").c_str(), 0775);
+         return dir / "shared/Demo/";
+       },
+       "shared is writable by group or others"},
+      {"the caller's folder in a sticky folder",
+       [&] {
+         CreateFoldersAlongPath(dir / "sticky/Demo/");
+         chmod((dir / "sticky").c_str(), 01777);
+         chown((dir / "sticky/Demo").c_str(), kCaller, kCaller);
+         return dir / "sticky/Demo/";
+       },
+       "Demo lies in a folder others may write"},
+      {"root's folder in a sticky folder",
+       [&] {
+         CreateFoldersAlongPath(dir / "sticky/Demo/");
+         chmod((dir / "sticky").c_str(), 01777);
+         return dir / "sticky/Demo/";
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* top : {"real", "apps", "home", "shared", "sticky"}) fs::remove_all(dir / top);
+    const std::string folder = c.place();
+    Put(folder + "a.bin", "old a");
+    Register(folder);
+    const int code = RunAsCaller({"a.bin"}, folder);
+    if (*c.reason) {
+      EXPECT_EQ(code, postupdate::kRefused);
+      EXPECT_NE(ReadFile(stderrPath).find(c.reason), std::string::npos) << ReadFile(stderrPath);
+      EXPECT_EQ(ReadFile(folder + "a.bin"), "old a");
+      EXPECT_FALSE(FileExists(work + "updateLog"));
+    } else {
+      EXPECT_EQ(code, 0) << ReadFile(stderrPath);
+      EXPECT_EQ(ReadFile(folder + "a.bin"), "new a");
+    }
+  }
+}
+
+// As root the settings are the administrator's alone: through pkexec the caller's
+// LIVEUPDATE_SETTINGS is ignored, and through any launcher a settings file the caller could
+// have written is refused with the reason.
+TEST_F(CallerTest, SettingsAreTheAdministratorsOnly) {
+  // Through pkexec: only the file beside the program, which names an empty registry here.
+  WriteFile(dir / "bin/liveupdate.ini", "registry_root=" + dir / "no-registry" + "\n");
+  EXPECT_EQ(RunAsCaller({"a.bin"}), postupdate::kRefused);
+  EXPECT_NE(ReadFile(stderrPath).find("not the folder of a registered product"), std::string::npos);
+  // The file beside the program, written by the caller.
+  WriteFile(dir / "bin/liveupdate.ini", "registry_root=" + dir / "registry" + "\n");
+  chown((dir / "bin/liveupdate.ini").c_str(), kCaller, kCaller);
+  EXPECT_EQ(RunAsCaller({"a.bin"}), postupdate::kRefused);
+  EXPECT_NE(ReadFile(stderrPath).find("refused: " + dir / "bin/liveupdate.ini"), std::string::npos)
+      << ReadFile(stderrPath);
+  EXPECT_EQ(ReadFile(product + "a.bin"), "old a");
+  fs::remove(dir / "bin/liveupdate.ini");
+
+  // Through sudo (no PKEXEC_UID): LIVEUPDATE_SETTINGS is used only when root's alone.
+  unsetenv("PKEXEC_UID");
+  setenv("SUDO_UID", std::to_string(kCaller).c_str(), 1);
+  const std::string callersFolder = dir / "callers-settings/";
+  CreateFoldersAlongPath(callersFolder);
+  chown(callersFolder.c_str(), kCaller, kCaller);
+  WriteFile(callersFolder + "liveupdate.ini", ReadFile(dir / "liveupdate.ini"));
+  const struct {
+    std::string path;
+    uid_t owner;
+    mode_t mode;
+    const char* reason;  // empty: used
+  } cases[] = {
+      {dir / "liveupdate.ini", kCaller, 0644, "is not owned by root alone"},
+      {dir / "liveupdate.ini", 0, 0666, "is not owned by root alone"},
+      {callersFolder + "liveupdate.ini", 0, 0644, "callers-settings is owned by user 65534"},
+      {dir / "liveupdate.ini", 0, 0644, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path + " " + c.reason);
+    chown(c.path.c_str(), c.owner, c.owner);
+    chmod(c.path.c_str(), c.mode);
+    setenv("LIVEUPDATE_SETTINGS", c.path.c_str(), 1);
+    const int code = RunAsCaller({"a.bin"});
+    if (*c.reason) {
+      EXPECT_EQ(code, postupdate::kRefused);
+      const std::string errors = ReadFile(stderrPath);
+      EXPECT_NE(errors.find("settings file " + c.path + " refused"), std::string::npos) << errors;
+      EXPECT_NE(errors.find(c.reason), std::string::npos) << errors;
+      EXPECT_EQ(ReadFile(product + "a.bin"), "old a");
+    } else {
+      EXPECT_EQ(code, 0) << ReadFile(stderrPath);
+      EXPECT_EQ(ReadFile(product + "a.bin"), "new a");
+    }
   }
 }
 

@@ -242,6 +242,97 @@ TEST_F(StatisticsTest, UnsentRecordsAreKeptForTheNextStart) {
   m_manager->SetStoreFolder(QString());
 }
 
+// One line of a store file: the record text and, when given, its attachment's name.
+std::string StoreLine(const std::string& record, const std::string& attachment = "") {
+  std::string line = QByteArray::fromStdString(record).toBase64().toStdString();
+  if (!attachment.empty())
+    line += " " + QByteArray::fromStdString(attachment).toBase64().toStdString();
+  return line + "\n";
+}
+
+// A stored attachment leaves the machine only as the file it was when it is sent: a regular
+// file with one name in the store folder, read through the descriptor opened for the upload.
+// A hard link or a link to a file of the user's, or a link swapped in after the store was
+// read, sends the record without it.
+TEST_F(StatisticsTest, StoredAttachmentsAreSentOnlyAsTheirOwnFiles) {
+  const std::string store = m_dir / "store/";
+  std::filesystem::create_directories(store);
+  const std::string secret = m_dir / "secret.txt";
+  WriteFile(secret, "the user's secret");
+  WriteFile(store + "attachment-plain.zip", "plain archive");
+  WriteFile(store + "attachment-swapped.zip", "swapped archive");
+  std::filesystem::create_hard_link(secret, store + "attachment-hard.zip");
+  std::filesystem::create_symlink(secret, store + "attachment-link.zip");
+  WriteFile(store + "unsent-a.records",
+            StoreLine("{\"update\":\"plain\"}", "attachment-plain.zip") +
+                StoreLine("{\"update\":\"hard\"}", "attachment-hard.zip") +
+                StoreLine("{\"update\":\"link\"}", "attachment-link.zip") +
+                StoreLine("{\"update\":\"swapped\"}", "attachment-swapped.zip"));
+  m_manager->SetStoreFolder(QString::fromStdString(store));
+  EXPECT_EQ(m_manager->LoadStored(), 4);
+  std::filesystem::remove(store + "attachment-swapped.zip");
+  std::filesystem::create_symlink(secret, store + "attachment-swapped.zip");
+
+  m_server.SetResponse(kEndpointPath, 200, "");
+  m_manager->StartQueue();
+  EXPECT_TRUE(m_manager->Shutdown(std::chrono::milliseconds(4000)));
+  m_manager->SetStoreFolder(QString());
+  const auto requests = m_server.Requests(kEndpointPath);
+  ASSERT_EQ(requests.size(), 4u);
+  for (const auto& request : requests) {
+    const std::string record = request.FormField("record");
+    SCOPED_TRACE(record);
+    for (const auto& file : request.files)
+      EXPECT_EQ(file.content.find("secret"), std::string::npos);
+    if (record.find("plain") != std::string::npos) {
+      ASSERT_EQ(request.files.size(), 1u);
+      EXPECT_EQ(request.files[0].content, "plain archive");
+      EXPECT_EQ(request.files[0].fileName, "attachment-plain.zip");
+    } else {
+      EXPECT_TRUE(request.files.empty());
+    }
+  }
+  EXPECT_EQ(ReadFile(secret), "the user's secret");
+}
+
+// A failure record whose archive is a link is sent without it, and the copy kept for a later
+// try is made from the archive it opened, never through a link.
+TEST_F(StatisticsTest, AnArchiveThatIsALinkIsNotAttached) {
+  WriteFile(m_dir / "secret.txt", "the user's secret");
+  std::filesystem::create_symlink(m_dir / "secret.txt", m_dir / "log.zip");
+  m_server.SetResponse(kEndpointPath, 200, "");
+  m_manager->SendNow({{"result", "error_download"}}, QString::fromStdString(m_dir / "log.zip"));
+  m_manager->WaitForUpload();
+  const auto requests = m_server.Requests(kEndpointPath);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].files.empty());
+}
+
+// Records dropped over the store's limits (the count of records, the size of a store file) take
+// their attachments with them, and so does a record whose store file is gone.
+TEST_F(StatisticsTest, DroppedRecordsTakeTheirAttachments) {
+  const std::string store = m_dir / "store/";
+  std::filesystem::create_directories(store);
+  std::string lines;
+  constexpr int kLimit = 500;  // the store's record limit
+  for (int i = 0; i < kLimit + 2; ++i) {
+    const std::string name = "attachment-" + std::to_string(i) + ".zip";
+    if (i == 0 || i >= kLimit) WriteFile(store + name, "archive " + std::to_string(i));
+    lines +=
+        StoreLine("{\"update\":\"" + std::to_string(i) + "\"}", i == 0 || i >= kLimit ? name : "");
+  }
+  WriteFile(store + "unsent-many.records", lines);
+  WriteFile(store + "attachment-orphan.zip", "no record names it");
+  WriteFile(store + "unsent-huge.records", std::string(5 * 1024 * 1024, 'A'));
+  m_manager->SetStoreFolder(QString::fromStdString(store));
+  EXPECT_EQ(m_manager->LoadStored(), kLimit);
+  m_manager->SetStoreFolder(QString());
+  EXPECT_EQ(FilesIn(store), std::vector<std::string>{"attachment-0.zip"});
+  // Emptied without sending: with no store folder, what Shutdown cannot send is dropped.
+  EXPECT_TRUE(m_manager->Shutdown(std::chrono::milliseconds(0)));
+  EXPECT_EQ(m_manager->QueuedCount(), 0);
+}
+
 struct UploadCase {
   const char* name;
   bool https;

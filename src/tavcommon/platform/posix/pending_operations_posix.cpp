@@ -77,6 +77,7 @@ bool RecordPendingOperation(const std::string& kind, const std::string& source,
                             const std::string& target) {
   std::lock_guard<std::mutex> lock(g_pendingLock);
   const std::string file = PendingOperationsFile();
+  if (file.empty()) return false;
   auto operations = ReadPending(file);
   operations.push_back({kind, NativePath(source), NativePath(target)});
   return WritePending(file, operations);
@@ -89,7 +90,13 @@ std::string PendingOperationsFile() {
   } else if (const char* home = std::getenv("HOME"); home && *home) {
     state = std::string(home) + "/.local/state";
   } else {
-    state = "/tmp";
+    // A shared folder would let any user plant operations for the next start: none at all.
+    static std::once_flag reported;
+    std::call_once(reported, [] {
+      LogPrintf("no state folder (neither XDG_STATE_HOME nor HOME is set): nothing is kept for "
+                "the next start\n");
+    });
+    return std::string();
   }
   return state + "/liveupdate/pending-operations";
 }
@@ -97,6 +104,7 @@ std::string PendingOperationsFile() {
 int RunPendingFileOperations() {
   std::lock_guard<std::mutex> lock(g_pendingLock);
   const std::string file = PendingOperationsFile();
+  if (file.empty()) return 0;
   std::vector<PendingOperation> remaining;
   int done = 0;
   for (const auto& op : ReadPending(file)) {

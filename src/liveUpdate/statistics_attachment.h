@@ -1,0 +1,32 @@
+#pragma once
+// A file attached to a statistics record, opened once.
+//
+// Attachments are the log archive of a failure report and the copies of it that wait in the
+// store folder, a folder the user (and whatever runs as the user) can write. Each is opened
+// once, without following a link at its last component, and must be a regular file with one
+// name; from then on it is read only through that descriptor: the upload names the descriptor
+// ("/proc/self/fd/N"), and a copy reads from it. A link or a second name swapped in after the
+// store was read changes nothing about what leaves the machine.
+
+#include <QByteArray>
+#include <QString>
+
+class StatisticsAttachment
+{
+public:
+    // Opens `path`; valid() tells whether it is a regular file with one name. With a non-empty
+    // `folder` the file must also lie directly in that folder.
+    explicit StatisticsAttachment(const QString &path, const QString &folder = QString());
+    ~StatisticsAttachment();
+    StatisticsAttachment(const StatisticsAttachment &) = delete;
+    StatisticsAttachment &operator=(const StatisticsAttachment &) = delete;
+
+    bool valid() const { return m_fd >= 0; }
+    // The name the upload opens: the descriptor itself.
+    QByteArray uploadPath() const;
+    // Copies the content into a new file `target` (mode 0600, never through a link).
+    bool copyTo(const QString &target) const;
+
+private:
+    int m_fd = -1;
+};
