@@ -157,7 +157,7 @@ TEST_P(HostileServerTest, EndsWithTheRightBytesOrTheRightReason) {
               " stall_seconds=\"1\"", withPieces ? PiecesElement(m_content, kPieceLength) : ""));
   auto engine = CreateDownloadProxy(
       kDownloadProxyMulti,
-      {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg"});
+      {m_dir / "dl/", "target.bin", m_server.Url("/setup_x64.cfg"), "setup_x64.cfg", {}});
   const std::string target = m_dir / "dl/target.bin";
 
   engine->Download();
