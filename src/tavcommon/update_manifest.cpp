@@ -94,7 +94,6 @@ bool ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder
               problem.c_str());
     return false;
   }
-  std::vector<unsigned char> scratch;
   for (int i = 0; i < zip.GetEntryCount(); ++i) {
     const ZipEntry* entry = zip.GetEntry(i);
     if (entry->nUncompressedSize == 0) continue;
@@ -105,16 +104,9 @@ bool ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder
                 problem.c_str());
       return false;
     }
-    const char* reason = nullptr;
-    Memzip::EntryData data = zip.ReadEntryData(entry, scratch, &reason);
-    if (!data) {
-      LogPrintf("Update manifest: folder package %s: %s, name = %s\n", node.PatchName.c_str(),
-                reason, name);
-      return false;
-    }
     const std::string path = root + name;
-    CreateFoldersAlongPath(path);  // a folder that cannot be made fails the write below
-    if (!zip.WriteEntry(entry, data.get(), path, &problem)) {
+    CreateFoldersAlongPath(path);  // a folder that cannot be made fails the extraction below
+    if (!zip.ExtractEntry(entry, path, &problem)) {
       LogPrintf("Update manifest: folder package %s: %s\n", node.PatchName.c_str(),
                 problem.c_str());
       return false;
@@ -179,8 +171,8 @@ bool UpdateManifest::ApplyAll(const std::string& patchFolder, const std::string&
     if (!node->bSelected) continue;
     LogPrintf("bspatch: Patching %s ....\n", node->FullName.c_str());
     if (!ApplyNode(*node, patchFolder, outputFolder, sourceFolder)) {
-      LogPrintf("bspatch: Patching failed! source_file=%s, patch_file=%s\n",
-                node->FullName.c_str(), node->PatchName.c_str());
+      LogPrintf("bspatch: Patching failed! source_file=%s, patch_file=%s\n", node->FullName.c_str(),
+                node->PatchName.c_str());
       ok = false;
       break;
     }
