@@ -115,6 +115,14 @@ bool ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder
   return true;
 }
 
+// The check of a finished file's digest against the manifest's; a mismatch is logged.
+bool DigestMatches(const std::string& path, const std::string& digest,
+                   const std::string& expected) {
+  if (digest == expected) return true;
+  LogPrintf("The file's MD5 is inconsistent!, file=%s, md5=%s\n", path.c_str(), digest.c_str());
+  return false;
+}
+
 void SelectNodes(std::vector<std::unique_ptr<ConfigNode>>& nodes,
                  const std::vector<std::string>& skipFiles,
                  const std::function<void(const ConfigNode&)>& onSelected) {
@@ -214,13 +222,14 @@ bool UpdateManifest::ApplyNode(const ConfigNode& node, const std::string& patchF
   std::printf("Bspatch : source_file=%s, dest_file=%s, patch_file=%s\n", source.c_str(),
               destination.c_str(), patch.c_str());
   std::fflush(stdout);
+  std::string digest;  // summed while the file is written: no second read
   try {
-    if (ApplyBinaryPatch(source, destination, patch) != 0) return false;
+    if (ApplyBinaryPatch(source, destination, patch, &digest) != 0) return false;
   } catch (const std::exception& e) {
     LogPrintf("bspatch exception: %s\n", e.what());
     return false;
   }
-  return VerifyMd5(destination, node.MD5);
+  return DigestMatches(destination, digest, node.MD5);
 }
 
 bool CheckPackagePath(const std::string& path, std::string* reason) {
@@ -270,9 +279,7 @@ bool ComputeFileMd5(const std::string& path, std::string& digest) {
 bool UpdateManifest::VerifyMd5(const std::string& path, const std::string& expected) {
   std::string digest;
   if (!ComputeFileMd5(path, digest)) return false;
-  if (digest == expected) return true;
-  LogPrintf("The file's MD5 is inconsistent!, file=%s, md5=%s\n", path.c_str(), digest.c_str());
-  return false;
+  return DigestMatches(path, digest, expected);
 }
 
 void SelectManifestNodes(UpdateManifest& manifest, const std::vector<std::string>& skipFiles,

@@ -1,10 +1,12 @@
-// liveupdate-tool's unzip on inputs far larger than the memory they may take: the
+// liveupdate-tool's unzip and bspatch on inputs far larger than the memory they may take: the
 // process's anonymous memory (RssAnon in /proc/PID/status, sampled while it runs) stays under
-// the bound whatever the file size. The page cache never counts.
+// the bound whatever the file size. Pages of a read-only file mapping are not anonymous, so the
+// patcher's view of the old file does not count; the page cache never does.
 //
-// The inputs are made fast: zeros, which deflate shrinks to a fraction of a megabyte. Sanitized
-// builds keep instrumentation memory of their own (shadow pages, quarantine), so there the runs are
-// smaller and only their results are checked.
+// The inputs are made fast: zeros, which deflate and bzip2 shrink to a few kilobytes, and an
+// old file that is a hole. Sanitized builds keep instrumentation memory of their own (shadow
+// pages, quarantine), so there the runs are smaller and only their results are checked.
+#include <bzlib.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
@@ -164,6 +166,32 @@ void WriteZerosArchive(const std::string& path, const std::string& name, std::ui
   WriteFile(path, local + data + central + end);
 }
 
+// One bzip2 stream of `size` zero bytes.
+std::string Bzip2Zeros(std::uint64_t size) {
+  bz_stream stream{};
+  if (BZ2_bzCompressInit(&stream, 9, 0, 0) != BZ_OK) return "";
+  std::vector<char> zeros(kPiece, 0);
+  std::vector<char> out(kPiece);
+  std::string compressed;
+  for (std::uint64_t left = size;;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, kPiece));
+    stream.next_in = zeros.data();
+    stream.avail_in = static_cast<unsigned>(n);
+    left -= n;
+    const int action = left == 0 ? BZ_FINISH : BZ_RUN;
+    int status;
+    do {
+      stream.next_out = out.data();
+      stream.avail_out = static_cast<unsigned>(out.size());
+      status = BZ2_bzCompress(&stream, action);
+      compressed.append(out.data(), out.size() - stream.avail_out);
+    } while (action == BZ_FINISH ? status != BZ_STREAM_END : stream.avail_in > 0);
+    if (action == BZ_FINISH) break;
+  }
+  BZ2_bzCompressEnd(&stream);
+  return compressed;
+}
+
 // True when the file is `size` zero bytes.
 bool AllZeros(const std::string& path, std::uint64_t size) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
@@ -190,6 +218,46 @@ TEST(MemoryBoundTest, UnzipOfALargeEntryStaysUnderTheBound) {
   if (kBoundHolds) {
     EXPECT_LT(run.peakAnonymous, static_cast<long long>(kAnonymousBound))
         << "for an entry of " << kFileSize << " bytes";
+  }
+}
+
+TEST(MemoryBoundTest, BspatchOfALargeFileStaysUnderTheBound) {
+  TempDir dir;
+  {
+    const int fd = open((dir / "old").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, static_cast<off_t>(kFileSize)), 0);  // a hole: read as zeros
+    close(fd);
+  }
+  // Two entries: the whole old file plus zero differences, then a few extra bytes.
+  const std::string tail = "the end";
+  const std::string ctrl = PatchInteger(static_cast<std::int64_t>(kFileSize)) +
+                           PatchInteger(static_cast<std::int64_t>(tail.size())) + PatchInteger(0);
+  const std::string patch = "BSDIFF40";
+  const std::string ctrlBlock = Bzip2(ctrl);
+  const std::string diffBlock = Bzip2Zeros(kFileSize);
+  const std::string extraBlock = Bzip2(tail);
+  WriteFile(dir / "patch", patch + PatchInteger(static_cast<std::int64_t>(ctrlBlock.size())) +
+                               PatchInteger(static_cast<std::int64_t>(diffBlock.size())) +
+                               PatchInteger(static_cast<std::int64_t>(kFileSize + tail.size())) +
+                               ctrlBlock + diffBlock + extraBlock);
+  const Outcome run = RunSampled({"bspatch", dir / "old", dir / "new", dir / "patch"}, dir / "log");
+  ASSERT_EQ(run.exitCode, 0) << ReadFile(dir / "log");
+  {
+    std::FILE* file = std::fopen((dir / "new").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    ASSERT_EQ(std::fseek(file, static_cast<long>(kFileSize), SEEK_SET), 0);
+    char end[16] = {};
+    EXPECT_EQ(std::fread(end, 1, sizeof(end), file), tail.size());
+    std::fclose(file);
+    EXPECT_EQ(std::string(end, tail.size()), tail);
+  }
+  ASSERT_EQ(truncate((dir / "new").c_str(), static_cast<off_t>(kFileSize)), 0);
+  EXPECT_TRUE(AllZeros(dir / "new", kFileSize));
+  Report(run);
+  if (kBoundHolds) {
+    EXPECT_LT(run.peakAnonymous, static_cast<long long>(kAnonymousBound))
+        << "for a file of " << kFileSize << " bytes";
   }
 }
 
