@@ -1,6 +1,6 @@
 // The patch builder: every patch rebuilds its new file exactly with the updater's patcher, and
 // no patch is larger than the plain patch that carries the whole new file.
-#include "vendor/patch_builder.h"
+#include "publisher/patch_builder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "vendor/patch_builder.h"
+#include "publisher/patch_builder.h"
 
 #include <bzlib.h>
 #include <divsufsort.h>
