@@ -2,17 +2,18 @@
 # Package formats against the reference tools, in one run:
 #   liveupdate-tool bspatch  vs  bspatch (bsdiff package)   goal ratio <= 0.5
 #   liveupdate-tool unzip    vs  unzip -o -q (Info-ZIP)     goal ratio <= 0.6
+#     the same on many small files (1,000 files, 100 MiB)   goal ratio <= 0.5
 #   liveupdate-tool md5      vs  md5sum                     goal ratio <= 1.0
 # Inputs come from bench/gen_inputs.py (seeded) and are kept in $BENCH_DIR between runs.
 # Each pair runs alternately $RUNS times; medians and the ratio ours/reference are printed.
 # Outputs are checked against the expected bytes. A benchmark, never a test: it fails no build.
-# PAIRS picks the pairs to run (default "bspatch unzip md5"), e.g. PAIRS=bspatch RUNS=3.
+# PAIRS picks the pairs to run (default "bspatch unzip smallfiles md5"), e.g. PAIRS=bspatch RUNS=3.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$here/build}
 work=${BENCH_DIR:-${TMPDIR:-/tmp}/liveupdate-bench}
 runs=${RUNS:-5}
-pairs=" ${PAIRS:-bspatch unzip md5} "
+pairs=" ${PAIRS:-bspatch unzip smallfiles md5} "
 tool=$build/bin/liveupdate-tool
 
 need=()
@@ -36,6 +37,13 @@ if [ ! -f inputs.done ]; then
   (cd files && zip -q -r ../package.zip .)
   touch inputs.done
 fi
+if [ ! -f small.done ]; then
+  echo "generating the many-small-files archive in $work (once)..."
+  rm -rf small && mkdir small
+  python3 "$here/bench/gen_inputs.py" package small 1000 100
+  rm -f small.zip && (cd small && zip -q -r ../small.zip .)
+  touch small.done
+fi
 
 now() { date +%s%N; }
 # time_ms COMMAND...: wall time in milliseconds, output discarded.
@@ -55,7 +63,7 @@ report() {  # name goal ours... -- reference...
   ref=("$@")
   local mo mr
   mo=$(median "${ours[@]}"); mr=$(median "${ref[@]}")
-  printf '%-8s ours %6d ms   reference %6d ms   ratio %s   (goal <= %s)\n' "$name" "$mo" "$mr" \
+  printf '%-10s ours %6d ms   reference %6d ms   ratio %s   (goal <= %s)\n' "$name" "$mo" "$mr" \
     "$(awk -v a="$mo" -v b="$mr" 'BEGIN {printf "%.2f", a / b}')" "$goal"
 }
 
@@ -74,17 +82,19 @@ report bspatch 0.5 "${ours[@]}" -- "${ref[@]}"
 fi
 
 # unzip: into an empty folder each time.
-if wanted unzip; then
-ours=(); ref=()
-for _ in $(seq "$runs"); do
-  rm -rf out-ours out-ref && mkdir out-ours out-ref
-  ours+=("$(time_ms "$tool" unzip package.zip out-ours)")
-  ref+=("$(time_ms unzip -o -q package.zip -d out-ref)")
-done
-diff -r -q out-ours files >/dev/null || { echo "unzip: our output differs from the files"; exit 1; }
-report unzip 0.6 "${ours[@]}" -- "${ref[@]}"
-rm -rf out-ours out-ref
-fi
+unzip_pair() {  # name goal archive files
+  local ours=() ref=()
+  for _ in $(seq "$runs"); do
+    rm -rf out-ours out-ref && mkdir out-ours out-ref
+    ours+=("$(time_ms "$tool" unzip "$3" out-ours)")
+    ref+=("$(time_ms unzip -o -q "$3" -d out-ref)")
+  done
+  diff -r -q out-ours "$4" >/dev/null || { echo "$1: our output differs from the files"; exit 1; }
+  report "$1" "$2" "${ours[@]}" -- "${ref[@]}"
+  rm -rf out-ours out-ref
+}
+if wanted unzip; then unzip_pair unzip 0.6 package.zip files; fi
+if wanted smallfiles; then unzip_pair smallfiles 0.5 small.zip small; fi
 
 # md5 of the package.
 if wanted md5; then

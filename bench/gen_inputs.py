@@ -4,6 +4,10 @@
   gen_inputs.py binary OLD NEW [MIB]   an old binary and a new one with realistic edits
   gen_inputs.py package FOLDER [COUNT] [MIB]
                                        a flat folder of files for an update package
+  gen_inputs.py product OLD NEW [MIB]  two versions of a product folder: files of 400, 200 and
+                                       100 MiB (scaled with MIB, default 1024) and 297 small
+                                       ones; the new version changes about 5 % of the bytes of
+                                       30 files and adds 10
 
 The same seed always gives the same bytes.
 """
@@ -68,6 +72,68 @@ def edited(rng, old):
     return bytes(out)
 
 
+def big_file(rng, size):
+    # Fast to make at hundreds of MiB: fresh blocks of code and noise, with earlier blocks
+    # repeated (as resources and tables repeat in real programs).
+    blocks = []
+    total = 0
+    while total < size:
+        n = min(1 << 20, size - total)
+        kind = rng.random()
+        if kind < 0.3 and blocks:
+            blocks.append(blocks[rng.randrange(len(blocks))][:n])
+        elif kind < 0.6:
+            blocks.append(rng.randbytes(n))
+        else:
+            blocks.append(code_block(rng, n))
+        total += len(blocks[-1])
+    return b"".join(blocks)[:size]
+
+
+def changed(rng, old, share):
+    # About `share` of the bytes changed: runs of changed bytes, a few insertions and deletions.
+    out = bytearray(old)
+    target = int(len(old) * share)
+    done = 0
+    while done < target:
+        n = rng.randrange(64, 4096)
+        at = rng.randrange(max(1, len(out) - n))
+        kind = rng.random()
+        if kind < 0.8:
+            out[at:at + n] = rng.randbytes(n)
+        elif kind < 0.9:
+            out[at:at] = rng.randbytes(n)
+        else:
+            del out[at:at + n]
+        done += n
+    return bytes(out)
+
+
+def product(rng, old_dir, new_dir, mib):
+    import os
+    scale = mib / 1024
+    sizes = [int(400 * scale) << 20, int(200 * scale) << 20, int(100 * scale) << 20]
+    small_total = (mib << 20) - sum(sizes)
+    weights = [rng.lognormvariate(0, 1.2) for _ in range(297)]
+    sizes += [max(1, int(w * small_total / sum(weights))) for w in weights]
+    # Flat, as update packages are: the updater's unpacking creates no folders.
+    os.makedirs(old_dir, exist_ok=True)
+    os.makedirs(new_dir, exist_ok=True)
+    changed_files = set(rng.sample(range(len(sizes)), 27)) | {0, 1, 2}
+    for i, size in enumerate(sizes):
+        name = f"large{i}.dat" if i < 3 else f"file{i:03d}.bin"
+        data = big_file(rng, size) if i < 3 else binary_file(rng, size)
+        with open(f"{old_dir}/{name}", "wb") as f:
+            f.write(data)
+        if i in changed_files:
+            data = changed(rng, data, 0.05)
+        with open(f"{new_dir}/{name}", "wb") as f:
+            f.write(data)
+    for i in range(10):
+        with open(f"{new_dir}/added{i}.bin", "wb") as f:
+            f.write(binary_file(rng, rng.randrange(10000, 2000000)))
+
+
 def main():
     rng = random.Random(20240611)
     if sys.argv[1] == "binary":
@@ -94,6 +160,8 @@ def main():
                 data = binary_file(rng, size)
             with open(f"{folder}/file{i:04d}.bin", "wb") as f:
                 f.write(data)
+    elif sys.argv[1] == "product":
+        product(rng, sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 1024)
     else:
         sys.exit(__doc__)
 

@@ -3,7 +3,7 @@
 # Not a test: prints sizes, median times and the ratios ours/reference, and never fails a build.
 #
 #   bench/patch_build.sh [BUILD_DIR]      (default: build)
-#   SIZE_MB=64 RUNS=3 bench/patch_build.sh build-vendor
+#   SIZE_MB=64 RUNS=3 bench/patch_build.sh build
 #
 # Inputs are made by a seeded generator: a binary of SIZE_MB MiB (program-like records mixed
 # with incompressible blocks) and a new version with realistic edits (scattered byte changes,

@@ -3,13 +3,17 @@
 // other blocks and with the patching loop, and no more than a few chunks of any block are held
 // at once. Positions are 64-bit throughout.
 //
-// The old and new files are held in page-aligned anonymous memory that may be backed by huge
-// pages, which keeps the cost of first touching 2 x file size of fresh memory low. The finished
-// front of the new file is written by a thread of its own while the rebuild goes on, into a
-// temporary file beside the target that is renamed over it only when everything succeeded.
+// The old file is read through a read-only mapping: its pages are the page cache's, never
+// copied into memory of ours. The new file only ever grows at its end, so it is rebuilt into a
+// ring of chunks: the patching loop fills one chunk while a writer thread writes the full ones,
+// in order, into a temporary file beside the target (summing them into the MD5 when asked) and
+// hands them back. The temporary file is renamed over the target only when everything
+// succeeded. Memory is the ring, the block queues and the three decoders, whatever the sizes
+// of the files.
 #include "tavcommon/binary_patch.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +36,7 @@
 
 #include "tavcommon/bzip2_decoder.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/write_all.h"
 
 namespace {
 
@@ -39,9 +44,11 @@ constexpr std::size_t kHeaderSize = 32;
 constexpr int kOutOfMemory = -3;  // the status number printed when a block cannot be started
 constexpr std::size_t kChunkSize = 256 << 10;
 constexpr std::size_t kQueuedChunks = 4;
-constexpr std::size_t kHugePage = 2 << 20;
-constexpr std::int64_t kWriteBlock = 4 << 20;  // the writer waits for this much finished output
-constexpr std::size_t kIoBlock = 16 << 20;     // largest single read or write
+// The ring of the new file: chunks large enough that handing one over and writing it cost
+// little per byte, and enough of them that the writer can fall behind by a few chunks while
+// the disk is busy without stopping the patching loop.
+constexpr std::size_t kOutputChunk = kPatchOutputChunk;
+constexpr std::size_t kOutputChunks = 6;
 
 void Say(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Say(const char* format, ...) {
@@ -264,113 +271,71 @@ bool ReadHeader(const std::string& patchPath, PatchHeader& header, std::int64_t&
   return true;
 }
 
-std::size_t RoundUp(std::size_t value, std::size_t unit) {
-  return (value + unit - 1) / unit * unit;
-}
-
-// Memory for a whole file: anonymous pages, which the kernel hands out cleared, so nothing here
-// fills them. From 2 MiB on the bytes start on a huge-page boundary and huge pages are asked for.
-class Buffer {
+// The old file: a private read-only mapping of its bytes (none for an empty file).
+class OldFile {
  public:
-  Buffer() = default;
-  Buffer(const Buffer&) = delete;
-  Buffer& operator=(const Buffer&) = delete;
-  ~Buffer() { Release(); }
+  OldFile() = default;
+  OldFile(const OldFile&) = delete;
+  OldFile& operator=(const OldFile&) = delete;
+  ~OldFile() { Release(); }
 
-  // Room for `size` bytes (and one more); false when the memory is not available.
-  bool Allocate(std::int64_t size) {
-    Release();
-    const std::size_t length = static_cast<std::size_t>(size) + 1;
-    const bool huge = length >= kHugePage;
-    const std::size_t mapped = huge ? RoundUp(length, kHugePage) + kHugePage : length;
-    void* base = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base == MAP_FAILED) return false;
-    m_base = base;
-    m_mapped = mapped;
-    m_size = size;
-    m_bytes = static_cast<unsigned char*>(base);
-    if (huge) {
-      m_bytes = reinterpret_cast<unsigned char*>(
-          RoundUp(reinterpret_cast<std::uintptr_t>(base), kHugePage));
-      madvise(m_bytes, RoundUp(length, kHugePage), MADV_HUGEPAGE);  // a hint only
+  // Maps the file; `mode` gets its permission bits.
+  bool Open(const std::string& path, mode_t& mode) {
+    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && st.st_size > 0) {
+      void* map =
+          mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+      ok = map != MAP_FAILED;
+      if (ok) {
+        m_bytes = static_cast<const unsigned char*>(map);
+        m_size = st.st_size;
+        // Mostly read forward; moves jump, so read-ahead is welcome but not relied on.
+        madvise(map, static_cast<std::size_t>(m_size), MADV_WILLNEED);
+      }
     }
-    return true;
+    if (ok) mode = st.st_mode;
+    close(fd);
+    return ok;
   }
 
   void Release() {
-    if (m_base) munmap(m_base, m_mapped);
-    m_base = nullptr;
+    if (m_bytes) munmap(const_cast<unsigned char*>(m_bytes), static_cast<std::size_t>(m_size));
     m_bytes = nullptr;
     m_size = 0;
   }
 
-  unsigned char* bytes() const { return m_bytes; }
+  const unsigned char* bytes() const { return m_bytes; }
   std::int64_t size() const { return m_size; }
 
  private:
-  void* m_base = nullptr;
-  std::size_t m_mapped = 0;
-  unsigned char* m_bytes = nullptr;
+  const unsigned char* m_bytes = nullptr;
   std::int64_t m_size = 0;
 };
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() {
-    if (fd >= 0) close(fd);
-  }
-};
-
-// Reads the old file whole; `mode` gets its permission bits.
-bool ReadWholeFile(const std::string& path, Buffer& buffer, mode_t& mode) {
-  const FdCloser file{open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat st;
-  if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      !buffer.Allocate(st.st_size)) {
-    return false;
-  }
-  mode = st.st_mode;
-  posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::int64_t got = 0;
-  while (got < buffer.size()) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(buffer.size() - got, kIoBlock));
-    const ssize_t n = read(file.fd, buffer.bytes() + got, want);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += n;
-  }
-  return true;
-}
-
-bool WriteRange(int fd, const unsigned char* bytes, std::int64_t begin, std::int64_t end) {
-  while (begin < end) {
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::int64_t>(end - begin, kIoBlock));
-    const ssize_t n = pwrite(fd, bytes + begin, want, begin);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    begin += n;
-  }
-  return true;
-}
-
-// Writes the new file while it is rebuilt: a thread of its own writes the finished front of the
-// buffer into a temporary file in the target's folder; Commit writes the rest and renames the
+// The new file, written forward through a ring of chunks. The patching loop asks for room at
+// the current position (Room), fills it and moves on (Advance); a full chunk goes to the writer
+// thread, which writes it to a temporary file in the target's folder, sums it into the MD5 when
+// one is wanted, and gives the chunk back. Commit writes the last chunk and renames the
 // temporary file over the target. Without Commit, or when it fails, the temporary file is
 // removed, so the target is never touched by a failed patch. The new file gets the permission
 // bits of the file it replaces (rwx only, never world-writable).
-class PrefixWriter {
+//
+// Room and Advance are called by one thread, the patching loop; the writer thread only takes
+// full chunks from m_full and puts them back on m_free under m_lock.
+class OutputRing {
  public:
-  PrefixWriter(const std::string& targetPath, const Buffer& out, mode_t mode)
-      : m_target(NativePath(targetPath)), m_out(out), m_mode(mode & 0777 & ~S_IWOTH) {}
-  PrefixWriter(const PrefixWriter&) = delete;
-  PrefixWriter& operator=(const PrefixWriter&) = delete;
-  ~PrefixWriter() { Discard(); }
+  OutputRing(const std::string& targetPath, mode_t mode, bool digest)
+      : m_target(NativePath(targetPath)), m_mode(mode & 0777 & ~S_IWOTH), m_digest(digest) {}
+  OutputRing(const OutputRing&) = delete;
+  OutputRing& operator=(const OutputRing&) = delete;
+  ~OutputRing() { Discard(); }
 
-  // Creates the temporary file and starts the thread. A file that cannot be created shows as a
-  // failed Commit; without the thread, Commit writes everything itself.
-  void Start() {
+  // Creates the temporary file and the chunks and starts the writer; false when any of them
+  // cannot be had.
+  bool Start() {
     static std::atomic<unsigned> counter{0};
     const std::string::size_type slash = m_target.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
@@ -380,31 +345,68 @@ class PrefixWriter {
       m_fd = open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
       if (m_fd < 0 && errno != EEXIST) break;
     }
-    if (m_fd < 0) return;
-    if (fchmod(m_fd, m_mode) != 0) m_failed = true;
+    if (m_fd < 0) {
+      m_temp.clear();
+      return false;
+    }
+    if (fchmod(m_fd, m_mode) != 0) return false;
+    if (m_digest) {
+      m_md5 = EVP_MD_CTX_new();
+      if (!m_md5 || EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr) != 1) return false;
+    }
+    for (std::size_t i = 0; i < kOutputChunks; ++i) {
+      std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kOutputChunk]);
+      if (!chunk) return false;
+      m_free.push_back(std::move(chunk));
+    }
     try {
-      m_thread = std::thread(&PrefixWriter::Run, this);
+      m_thread = std::thread(&OutputRing::Run, this);
     } catch (const std::system_error&) {
+      return false;
     }
+    return true;
   }
 
-  // Every byte below `finished` is final.
-  void Publish(std::int64_t finished) {
-    if (finished - m_published < kWriteBlock) return;
-    m_published = finished;
-    {
-      std::lock_guard<std::mutex> lock(m_lock);
-      m_finished = finished;
+  // Room for up to `want` bytes at the current position, at least one; null when the writer
+  // has failed.
+  unsigned char* Room(std::size_t want, std::size_t& room) {
+    if (!m_current) {
+      std::unique_lock<std::mutex> lock(m_lock);
+      m_changed.wait(lock, [&] { return !m_free.empty() || m_failed; });
+      if (m_failed) return nullptr;
+      m_current = std::move(m_free.back());
+      m_free.pop_back();
+      m_used = 0;
     }
-    m_changed.notify_one();
+    room = std::min(want, kOutputChunk - m_used);
+    return m_current.get() + m_used;
   }
 
-  // Completes the file and moves it into place; false on any failure (nothing left behind).
-  bool Commit() {
+  // The `count` bytes given by Room are final.
+  void Advance(std::size_t count) {
+    m_used += count;
+    if (m_used == kOutputChunk) Hand();
+  }
+
+  // Writes the rest, closes the file and moves it into place; false on any failure (nothing is
+  // left behind). `md5` gets the digest when one was wanted.
+  bool Commit(std::string* md5) {
+    if (m_current && m_used > 0) Hand();
     StopThread();
-    bool ok = m_fd >= 0 && !m_failed && WriteRange(m_fd, m_out.bytes(), m_written, m_out.size());
+    bool ok = m_fd >= 0 && !m_failed;
     if (m_fd >= 0) ok = close(m_fd) == 0 && ok;
     m_fd = -1;
+    if (ok && m_digest) {
+      unsigned char hash[EVP_MAX_MD_SIZE];
+      unsigned int length = 0;
+      ok = EVP_DigestFinal_ex(m_md5, hash, &length) == 1;
+      static const char kHex[] = "0123456789abcdef";
+      if (md5) md5->clear();
+      for (unsigned int i = 0; ok && md5 && i < length; ++i) {
+        *md5 += kHex[hash[i] >> 4];
+        *md5 += kHex[hash[i] & 15];
+      }
+    }
     ok = ok && std::rename(m_temp.c_str(), m_target.c_str()) == 0;
     if (!ok) RemoveTemporary();
     m_temp.clear();
@@ -412,20 +414,36 @@ class PrefixWriter {
   }
 
  private:
+  struct Full {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t size;
+  };
+
+  // Gives the current chunk to the writer.
+  void Hand() {
+    {
+      std::lock_guard<std::mutex> lock(m_lock);
+      m_full.push_back(Full{std::move(m_current), m_used});
+    }
+    m_changed.notify_all();
+    m_used = 0;
+  }
+
   void Run() {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
-      m_changed.wait(lock, [&] { return m_stop || m_finished - m_written >= kWriteBlock; });
-      if (m_stop) return;
-      const std::int64_t end = m_finished;
+      m_changed.wait(lock, [&] { return m_stop || !m_full.empty(); });
+      if (m_full.empty()) return;  // stopped, and everything written
+      Full chunk = std::move(m_full.front());
+      m_full.pop_front();
+      const bool failed = m_failed;
       lock.unlock();
-      const bool ok = WriteRange(m_fd, m_out.bytes(), m_written, end);
+      bool ok = !failed && WriteAll(m_fd, chunk.bytes.get(), chunk.size);
+      if (ok && m_md5) ok = EVP_DigestUpdate(m_md5, chunk.bytes.get(), chunk.size) == 1;
       lock.lock();
-      if (!ok) {
-        m_failed = true;
-        return;
-      }
-      m_written = end;
+      if (!ok) m_failed = true;
+      m_free.push_back(std::move(chunk.bytes));
+      m_changed.notify_all();
     }
   }
 
@@ -434,7 +452,7 @@ class PrefixWriter {
       std::lock_guard<std::mutex> lock(m_lock);
       m_stop = true;
     }
-    m_changed.notify_one();
+    m_changed.notify_all();
     if (m_thread.joinable()) m_thread.join();
   }
 
@@ -448,26 +466,31 @@ class PrefixWriter {
     m_fd = -1;
     RemoveTemporary();
     m_temp.clear();
+    EVP_MD_CTX_free(m_md5);
+    m_md5 = nullptr;
   }
 
   const std::string m_target;
-  const Buffer& m_out;
   const mode_t m_mode;
+  const bool m_digest;
   std::string m_temp;
   int m_fd = -1;
+  EVP_MD_CTX* m_md5 = nullptr;  // used by the writer thread only, once started
   std::thread m_thread;
-  std::int64_t m_published = 0;  // the rebuild's side
+
+  std::unique_ptr<unsigned char[]> m_current;  // the patching loop's chunk
+  std::size_t m_used = 0;
 
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::int64_t m_finished = 0;
-  std::int64_t m_written = 0;  // changed by the thread only
-  bool m_stop = false;
+  std::deque<Full> m_full;  // in file order
+  std::vector<std::unique_ptr<unsigned char[]>> m_free;
   bool m_failed = false;
+  bool m_stop = false;
 };
 
 // new[0, count) += old[oldPos, oldPos + count) where the old range lies inside the old file.
-void AddOldBytes(unsigned char* out, const Buffer& old, std::int64_t oldPos, std::int64_t count) {
+void AddOldBytes(unsigned char* out, const OldFile& old, std::int64_t oldPos, std::int64_t count) {
   const std::int64_t begin = std::max<std::int64_t>(oldPos, 0);
   const std::int64_t end = std::min<std::int64_t>(oldPos + count, old.size());
   if (begin >= end) return;
@@ -488,13 +511,34 @@ void AddOldBytes(unsigned char* out, const Buffer& old, std::int64_t oldPos, std
   for (; i < length; ++i) to[i] += from[i];
 }
 
-// Steps 10 and 11: rebuilds the new file's bytes from the blocks.
-bool Rebuild(const PatchHeader& header, const Buffer& old, const Buffer& out, BlockStream& ctrl,
-             BlockStream& diff, BlockStream* extra, PrefixWriter& writer) {
+// Moves `count` bytes of `stream` into the ring, adding the old file's bytes from `oldPos` on
+// when `old` is given. False when the stream gives fewer (`failed` tells whether it failed) or
+// the ring's writer failed (`ringFailed`).
+bool Transfer(BlockStream& stream, std::int64_t count, const OldFile* old, std::int64_t oldPos,
+              OutputRing& ring, bool& failed, bool& ringFailed) {
+  while (count > 0) {
+    std::size_t room = 0;
+    unsigned char* to = ring.Room(static_cast<std::size_t>(count), room);
+    if (!to) {
+      ringFailed = true;
+      return false;
+    }
+    if (stream.Read(to, room, failed) < room) return false;
+    if (old) AddOldBytes(to, *old, oldPos, static_cast<std::int64_t>(room));
+    ring.Advance(room);
+    count -= static_cast<std::int64_t>(room);
+    oldPos += static_cast<std::int64_t>(room);
+  }
+  return true;
+}
+
+// Steps 10 and 11: rebuilds the new file's bytes from the blocks, front to back.
+bool Rebuild(const PatchHeader& header, const OldFile& old, BlockStream& ctrl, BlockStream& diff,
+             BlockStream* extra, OutputRing& ring, const std::string& newPath) {
   const int integers = header.threeBlocks ? 3 : 2;
   std::int64_t newPos = 0;
   std::int64_t oldPos = 0;
-  unsigned char* bytes = out.bytes();
+  bool ringFailed = false;
   while (newPos < header.newSize) {
     unsigned char entry[24];
     const std::size_t entrySize = 8 * static_cast<std::size_t>(integers);
@@ -518,17 +562,19 @@ bool Rebuild(const PatchHeader& header, const Buffer& old, const Buffer& out, Bl
       Say("2: Corrupt patch\n");
       return false;
     }
-    const std::size_t addLen = static_cast<std::size_t>(x);
-    if (diff.Read(bytes + newPos, addLen, failed) < addLen) {
-      Say(failed ? "bzread" : "3: Corrupt patch\n");
-      return false;
-    }
     std::int64_t nextOldPos;
     if (__builtin_add_overflow(oldPos, x, &nextOldPos)) {
       Say("Corrupt patch\n");
       return false;
     }
-    AddOldBytes(bytes + newPos, old, oldPos, x);
+    if (!Transfer(diff, x, &old, oldPos, ring, failed, ringFailed)) {
+      if (ringFailed) {
+        Say("%s", newPath.c_str());
+      } else {
+        Say(failed ? "bzread" : "3: Corrupt patch\n");
+      }
+      return false;
+    }
     newPos += x;
     oldPos = nextOldPos;
     if (header.threeBlocks) {
@@ -536,9 +582,12 @@ bool Rebuild(const PatchHeader& header, const Buffer& old, const Buffer& out, Bl
         Say("4: Corrupt patch\n");
         return false;
       }
-      const std::size_t copyLen = static_cast<std::size_t>(y);
-      if (extra->Read(bytes + newPos, copyLen, failed) < copyLen) {
-        Say("5: Corrupt patch\n");
+      if (!Transfer(*extra, y, nullptr, 0, ring, failed, ringFailed)) {
+        if (ringFailed) {
+          Say("%s", newPath.c_str());
+        } else {
+          Say("5: Corrupt patch\n");
+        }
         return false;
       }
       newPos += y;
@@ -547,7 +596,6 @@ bool Rebuild(const PatchHeader& header, const Buffer& old, const Buffer& out, Bl
         return false;
       }
     }
-    writer.Publish(newPos);
   }
   if (!ctrl.UsedUp()) {
     Say("6: Corrupt patch\n");
@@ -575,7 +623,7 @@ std::int64_t ReadPatchInteger(const unsigned char* bytes) {
 }
 
 int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
-                     const std::string& patchPath) {
+                     const std::string& patchPath, std::string* md5) {
   PatchHeader header;
   std::int64_t patchSize = 0;
   if (!ReadHeader(patchPath, header, patchSize)) return -1;
@@ -591,20 +639,18 @@ int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
     return -1;
   }
 
-  Buffer old;
+  OldFile old;
   mode_t mode = 0644;
-  if (!ReadWholeFile(oldPath, old, mode)) {
+  if (!old.Open(oldPath, mode)) {
     Say("%s", oldPath.c_str());
     return -1;
   }
-  Buffer out;
-  if (!out.Allocate(header.newSize)) {
+  OutputRing ring(newPath, mode, md5 != nullptr);
+  if (!ring.Start()) {
     Say("%s", newPath.c_str());
     return -1;
   }
-  PrefixWriter writer(newPath, out, mode);
-  writer.Start();
-  if (!Rebuild(header, old, out, ctrl, diff, header.threeBlocks ? &extra : nullptr, writer)) {
+  if (!Rebuild(header, old, ctrl, diff, header.threeBlocks ? &extra : nullptr, ring, newPath)) {
     return -1;
   }
   old.Release();
@@ -617,7 +663,7 @@ int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
     Say("Problem closing %s", patchPath.c_str());
     return -1;
   }
-  if (!writer.Commit()) {
+  if (!ring.Commit(md5)) {
     Say("%s", newPath.c_str());
     return -1;
   }

@@ -1,14 +1,15 @@
-// ZIP archives mapped whole into memory (read-only, private). UnzipToFolder decodes entries on
-// worker threads while the calling thread writes the finished ones in archive order, so the
-// files, their order and the log lines are those of a one-by-one extraction. The decoders run
-// at most a few entries ahead of the writer, so memory holds only those entries at once.
+// ZIP archives read in blocks with pread. UnzipToFolder decodes entries on worker threads,
+// each straight into a temporary file beside its target, while the calling thread puts the
+// finished ones in place in archive order, so the files, their order and the log lines are
+// those of a one-by-one extraction. The decoders run ahead of the writer by a bounded number of
+// bytes (kDecodeAheadBytes), never by a count of files, so many small entries flow as freely as
+// a few large ones; memory is a few blocks per decoder whatever the entries' sizes.
 //
-// Entries are inflated in blocks straight into their buffer and each block is summed into the
-// CRC-32 right after it is produced, while it is still in the cache: no second pass.
+// Entries are inflated in blocks and each block is summed into the CRC-32 and written right
+// after it is produced, while it is still in the cache: no second pass.
 #include "tavcommon/memzip.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,19 +17,23 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <new>
+#include <random>
 #include <system_error>
 #include <thread>
 
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/settings.h"
+#include "tavcommon/write_all.h"
 
 namespace {
 
@@ -38,13 +43,15 @@ constexpr std::size_t kEndRecordSize = 22;
 constexpr std::size_t kCentralHeaderSize = 46;
 constexpr std::size_t kLocalHeaderSize = 30;
 constexpr std::size_t kEncryptionHeaderSize = 12;
-constexpr std::size_t kInitialScratchSize = 1 << 20;
 constexpr std::size_t kMaxArchivePath = 260;
 constexpr std::size_t kUnzipNameCapacity = 520;  // names up to 519 characters
 constexpr std::uint64_t kMaxArchiveSize = 0xFFFFFFFFull;
 constexpr std::uint64_t kDefaultUnpackLimit = 8ull << 30;
-// Inflated and summed per block: small enough to stay in the cache between the two.
-constexpr std::size_t kCrcBlock = 128 << 10;
+// The backward scan for the end record reads the archive in windows of this size.
+constexpr std::size_t kScanWindow = 64 << 10;
+// The central directory is held whole. 65,535 entries (the most the end record counts) with
+// names of 255 characters take under 20 MiB; a larger directory is refused, not loaded.
+constexpr std::uint64_t kMaxDirectorySize = 32 << 20;
 // Deflate codes a 258-byte match in no fewer than 2 bits, so a stream gives at most 1032 bytes
 // per byte; a declared size beyond that (plus one match) is a lie told to make us allocate.
 constexpr std::uint64_t kMaxDeflateRatio = 1032;
@@ -59,6 +66,7 @@ const char kLong[] = "data longer than the declared size";
 const char kDamaged[] = "damaged deflate data";
 const char kNoMemory[] = "not enough memory";
 const char kBadCrc[] = "CRC-32 mismatch";
+const char kReadError[] = "cannot read the archive";
 
 std::uint16_t Read16(const unsigned char* p) {
   return static_cast<std::uint16_t>(p[0] | p[1] << 8);
@@ -86,9 +94,22 @@ Memzip::Memzip(const std::string& password) : m_keys(std::make_unique<Keys>()) {
 Memzip::~Memzip() { Release(); }
 
 void Memzip::Release() {
-  if (m_archive) munmap(const_cast<unsigned char*>(m_archive), m_archiveSize);
-  m_archive = nullptr;
+  if (m_fd >= 0) close(m_fd);
+  m_fd = -1;
   m_archiveSize = 0;
+  m_directory.clear();
+}
+
+bool Memzip::ReadAt(unsigned char* buffer, std::size_t length, std::uint64_t offset) const {
+  while (length > 0) {
+    const ssize_t n = pread(m_fd, buffer, length, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    buffer += n;
+    length -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
 }
 
 bool Memzip::Open(const std::string& path) {
@@ -97,37 +118,58 @@ bool Memzip::Open(const std::string& path) {
   const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 4 &&
-      static_cast<std::uint64_t>(st.st_size) < kMaxArchiveSize) {
-    m_device = static_cast<std::uint64_t>(st.st_dev);
-    m_inode = static_cast<std::uint64_t>(st.st_ino);
-    void* map = mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ,
-                     MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map != MAP_FAILED) {
-      m_archive = static_cast<const unsigned char*>(map);
-      m_archiveSize = static_cast<std::size_t>(st.st_size);
-    }
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 4 ||
+      static_cast<std::uint64_t>(st.st_size) >= kMaxArchiveSize) {
+    close(fd);
+    return false;
   }
-  close(fd);
-  if (!m_archive) return false;
+  m_fd = fd;
+  m_archiveSize = static_cast<std::uint64_t>(st.st_size);
+  m_device = static_cast<std::uint64_t>(st.st_dev);
+  m_inode = static_cast<std::uint64_t>(st.st_ino);
   m_path = path.substr(0, kMaxArchivePath);
-
-  const unsigned char* bytes = m_archive;
   const std::uint64_t size = m_archiveSize;
-  std::size_t end = size - 4;
-  while (end > 0 && Read32(bytes + end) != kEndRecordSignature) --end;
-  if (end == 0 || end + kEndRecordSize > size) return false;
-  const std::uint16_t count = Read16(bytes + end + 8);
-  const std::uint64_t directorySize = Read32(bytes + end + 12);
-  const std::uint64_t directoryOffset = Read32(bytes + end + 16);
-  if (end < directoryOffset + directorySize) return false;
 
+  // The end record: scanned for backwards from the last four bytes down to position 1.
+  std::vector<unsigned char> window(kScanWindow + 3);
+  std::uint64_t end = 0;
+  for (std::uint64_t high = size - 4; end == 0;) {
+    const std::uint64_t low = high >= kScanWindow ? high - kScanWindow + 1 : 1;
+    const std::size_t length = static_cast<std::size_t>(high - low + 4);
+    if (!ReadAt(window.data(), length, low)) return false;
+    for (std::uint64_t at = high + 1; at-- > low;) {
+      if (Read32(window.data() + (at - low)) == kEndRecordSignature) {
+        end = at;
+        break;
+      }
+    }
+    if (low == 1) break;
+    high = low - 1;
+  }
+  unsigned char record[kEndRecordSize];
+  if (end == 0 || end + kEndRecordSize > size || !ReadAt(record, kEndRecordSize, end)) {
+    return false;
+  }
+  const std::uint16_t count = Read16(record + 8);
+  const std::uint64_t directorySize = Read32(record + 12);
+  const std::uint64_t directoryOffset = Read32(record + 16);
+  if (end < directoryOffset + directorySize || directorySize > kMaxDirectorySize) return false;
+  std::vector<unsigned char> directory;
+  try {
+    directory.resize(static_cast<std::size_t>(directorySize));
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  if (!ReadAt(directory.data(), directory.size(), directoryOffset)) return false;
+
+  // Headers are walked inside the directory; one that runs past it is a broken directory.
   std::uint64_t claimed = 0;
   std::vector<ZipEntry> entries;
   entries.reserve(std::clamp<std::size_t>(count, 80, 1000) + 10);
-  std::uint64_t at = directoryOffset;
-  while (at + 4 <= size && Read32(bytes + at) == kCentralHeaderSignature) {
-    if (at + kCentralHeaderSize > size) return false;
+  const unsigned char* bytes = directory.data();
+  std::uint64_t at = 0;
+  while (at + 4 <= directorySize && Read32(bytes + at) == kCentralHeaderSignature) {
+    if (at + kCentralHeaderSize > directorySize) return false;
     const unsigned char* header = bytes + at;
     ZipEntry entry;
     entry.nVersionMadeBy = Read16(header + 4);
@@ -140,21 +182,27 @@ bool Memzip::Open(const std::string& path) {
     entry.nUncompressedSize = Read32(header + 24);
     entry.nNameLen = Read16(header + 28);
     entry.nExternalAttributes = Read32(header + 38);
-    const std::uint64_t next = at + kCentralHeaderSize + entry.nNameLen + Read16(header + 30) +
-                               Read16(header + 32);
+    const std::uint64_t next =
+        at + kCentralHeaderSize + entry.nNameLen + Read16(header + 30) + Read16(header + 32);
     const std::uint64_t local = Read32(header + 42);
-    if (next > size || local + kLocalHeaderSize > size) return false;
+    unsigned char localHeader[kLocalHeaderSize];
+    if (next > directorySize || local + kLocalHeaderSize > size ||
+        !ReadAt(localHeader, kLocalHeaderSize, local)) {
+      return false;
+    }
     const std::uint64_t data =
-        local + kLocalHeaderSize + Read16(bytes + local + 26) + Read16(bytes + local + 28);
+        local + kLocalHeaderSize + Read16(localHeader + 26) + Read16(localHeader + 28);
     if (data + entry.nCompressedSize > size) return false;
     claimed += data - local + entry.nCompressedSize;
     entry.pName = static_cast<std::size_t>(at + kCentralHeaderSize);
-    entry.pData = static_cast<std::size_t>(data);
+    entry.pData = data;
     entries.push_back(entry);
     at = next;
   }
+  m_directory = std::move(directory);
   m_entries = std::move(entries);
   m_claimed = claimed;
+  posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
 
@@ -164,131 +212,207 @@ const ZipEntry* Memzip::GetEntry(int index) const {
 
 bool Memzip::GetEntryName(const ZipEntry* entry, char* buffer, std::size_t capacity) const {
   if (!entry || !buffer || entry->nNameLen == 0 || capacity < entry->nNameLen + 1u) return false;
-  std::memcpy(buffer, m_archive + entry->pName, entry->nNameLen);
+  std::memcpy(buffer, m_directory.data() + entry->pName, entry->nNameLen);
   buffer[entry->nNameLen] = '\0';
   return true;
 }
 
-bool Memzip::ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity) {
+const char Memzip::kSinkRefused[] = "the data could not be written";
+
+bool Memzip::ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity) const {
   const char* reason = nullptr;
-  return ReadEntryWith(entry, buffer, capacity, m_scratch, &reason);
+  return ReadEntry(entry, buffer, capacity, &reason);
 }
 
 bool Memzip::ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity,
-                       const char** reason) {
-  return ReadEntryWith(entry, buffer, capacity, m_scratch, reason);
+                       const char** reason) const {
+  *reason = kNoRoom;
+  if (!entry || !buffer || capacity == 0 || capacity < entry->nUncompressedSize) return false;
+  std::size_t done = 0;
+  return ReadEntryTo(
+      entry,
+      [&](const unsigned char* bytes, std::size_t size) {
+        std::memcpy(buffer + done, bytes, size);  // never more than the declared size in all
+        done += size;
+        return true;
+      },
+      reason);
 }
 
 namespace {
 
-// Inflates a raw deflate stream into exactly `size` bytes of `out`, summing each block into
-// `crc` as soon as it is produced. Null on success, else the reason.
-const char* InflateExactly(const unsigned char* data, std::size_t length, unsigned char* out,
-                           std::size_t size, uLong& crc) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) return kNoMemory;
-  stream.next_in = const_cast<unsigned char*>(data);
-  stream.avail_in = static_cast<uInt>(length);
-  std::size_t done = 0;
-  const char* failure = nullptr;
-  for (;;) {
-    const std::size_t room = std::min(kCrcBlock, size - done);
-    stream.next_out = out + done;
-    stream.avail_out = static_cast<uInt>(room);
-    const int status = inflate(&stream, Z_NO_FLUSH);
-    const std::size_t produced = room - stream.avail_out;
-    crc = crc32_z(crc, out + done, produced);
-    done += produced;
-    if (status == Z_STREAM_END) {
-      if (done < size) failure = kShort;
-      break;
-    }
-    if (status == Z_MEM_ERROR) {
-      failure = kNoMemory;
-      break;
-    }
-    if (status != Z_OK && status != Z_BUF_ERROR) {
-      failure = kDamaged;
-      break;
-    }
-    if (done == size) {
-      // Full: the stream must end here. One byte of room shows whether more would come.
-      unsigned char probe;
-      stream.next_out = &probe;
-      stream.avail_out = 1;
-      const int last = inflate(&stream, Z_NO_FLUSH);
-      if (stream.avail_out == 0)
-        failure = kLong;
-      else if (last != Z_STREAM_END)
-        failure = last == Z_BUF_ERROR ? kShort : kDamaged;
-      break;
-    }
-    if (produced == 0 && stream.avail_in == 0) {
-      failure = kShort;  // the input ran out before the stream ended
-      break;
-    }
+// Compressed bytes of one entry, read a block at a time and decrypted when the entry asks for
+// it.
+class EntryInput {
+ public:
+  EntryInput(std::uint64_t offset, std::uint64_t length) : m_offset(offset), m_left(length) {}
+
+  // Room for the blocks: as much as the entry has, at most one block.
+  bool Allocate() {
+    m_capacity = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, Memzip::kBlockSize));
+    m_block.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(m_capacity, 1)]);
+    return m_block != nullptr;
   }
-  inflateEnd(&stream);
-  return failure;
-}
+
+  // The next block, or none (size 0) at the end of the data; false on a read error.
+  template <typename ReadAt>
+  bool Next(const ReadAt& readAt, const unsigned char*& bytes, std::size_t& size) {
+    size = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_capacity));
+    bytes = m_block.get();
+    if (size == 0) return true;
+    if (!readAt(m_block.get(), size, m_offset)) return false;
+    m_offset += size;
+    m_left -= size;
+    if (m_decrypt) m_decrypt(m_block.get(), size);
+    return true;
+  }
+
+  std::uint64_t left() const { return m_left; }
+  std::function<void(unsigned char*, std::size_t)> m_decrypt;
+
+ private:
+  std::uint64_t m_offset;
+  std::uint64_t m_left;
+  std::size_t m_capacity = 0;
+  std::unique_ptr<unsigned char[]> m_block;
+};
 
 }  // namespace
 
-bool Memzip::ReadEntryWith(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity,
-                           std::vector<unsigned char>& scratch, const char** reason) const {
+bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** reason) const {
   *reason = kNoRoom;
-  if (!entry || !buffer || capacity == 0 || capacity < entry->nUncompressedSize) return false;
-  const unsigned char* data = m_archive + entry->pData;
-  std::size_t length = entry->nCompressedSize;
+  if (!entry) return false;
+  std::uint64_t offset = entry->pData;
+  std::uint64_t length = entry->nCompressedSize;
+  Keys keys;
+  const z_crc_t* table = get_crc_table();
+  auto decrypt = [&keys, table](unsigned char* bytes, std::size_t size) {
+    Keys k = keys;
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t t = (k.k2 | 2) & 0xffff;
+      const unsigned char c = bytes[i] ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
+      bytes[i] = c;
+      k.k0 = table[(k.k0 ^ c) & 0xff] ^ (k.k0 >> 8);
+      k.k1 = (k.k1 + (k.k0 & 0xff)) * 134775813 + 1;
+      k.k2 = table[(k.k2 ^ (k.k1 >> 24)) & 0xff] ^ (k.k2 >> 8);
+    }
+    keys = k;
+  };
   if (entry->nFlags & 1) {
     *reason = kNoPassword;
     if (!m_keys) return false;
     *reason = kShort;
     if (length < kEncryptionHeaderSize) return false;
-    if (scratch.size() < length) {
-      try {
-        scratch.resize(std::max(length, kInitialScratchSize));
-      } catch (const std::bad_alloc&) {
-        *reason = kNoMemory;
-        return false;
-      }
+    keys = *m_keys;
+    unsigned char header[kEncryptionHeaderSize];
+    if (!ReadAt(header, sizeof(header), offset)) {
+      *reason = kReadError;
+      return false;
     }
-    const z_crc_t* table = get_crc_table();
-    Keys k = *m_keys;
-    for (std::size_t i = 0; i < length; ++i) {
-      const std::uint32_t t = (k.k2 | 2) & 0xffff;
-      const unsigned char c = data[i] ^ static_cast<unsigned char>((t * (t ^ 1)) >> 8);
-      scratch[i] = c;
-      k.k0 = table[(k.k0 ^ c) & 0xff] ^ (k.k0 >> 8);
-      k.k1 = (k.k1 + (k.k0 & 0xff)) * 134775813 + 1;
-      k.k2 = table[(k.k2 ^ (k.k1 >> 24)) & 0xff] ^ (k.k2 >> 8);
-    }
-    data = scratch.data() + kEncryptionHeaderSize;
+    decrypt(header, sizeof(header));
+    offset += kEncryptionHeaderSize;
     length -= kEncryptionHeaderSize;
   }
-  const std::size_t size = entry->nUncompressedSize;
+  const std::uint64_t size = entry->nUncompressedSize;
+  if (entry->nMethod == 0 && length != size) {
+    *reason = length < size ? kShort : kLong;
+    return false;
+  }
+  if (entry->nMethod != 0 && entry->nMethod != 8) {
+    *reason = kUnknownMethod;
+    return false;
+  }
+  EntryInput input(offset, length);
+  if (entry->nFlags & 1) input.m_decrypt = decrypt;
+  if (!input.Allocate()) {
+    *reason = kNoMemory;
+    return false;
+  }
+  auto readAt = [this](unsigned char* buffer, std::size_t n, std::uint64_t at) {
+    return ReadAt(buffer, n, at);
+  };
   uLong crc = crc32_z(0, nullptr, 0);
-  switch (entry->nMethod) {
-    case 0:
-      if (length != size) {
-        *reason = length < size ? kShort : kLong;
+  const unsigned char* block = nullptr;
+  std::size_t blockSize = 0;
+
+  if (entry->nMethod == 0) {
+    while (input.left() > 0) {
+      if (!input.Next(readAt, block, blockSize)) {
+        *reason = kReadError;
         return false;
       }
-      for (std::size_t at = 0; at < size; at += kCrcBlock) {
-        const std::size_t n = std::min(kCrcBlock, size - at);
-        std::memcpy(buffer + at, data + at, n);
-        crc = crc32_z(crc, buffer + at, n);
-      }
-      break;
-    case 8:
-      if (const char* failure = InflateExactly(data, length, buffer, size, crc)) {
-        *reason = failure;
+      crc = crc32_z(crc, block, blockSize);
+      if (!sink(block, blockSize)) {
+        *reason = kSinkRefused;
         return false;
       }
-      break;
-    default:
-      *reason = kUnknownMethod;
+    }
+  } else {
+    const std::size_t outCapacity =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlockSize));
+    std::unique_ptr<unsigned char[]> out(
+        new (std::nothrow) unsigned char[std::max<std::size_t>(outCapacity, 1)]);
+    z_stream stream{};
+    if (!out || inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+      *reason = kNoMemory;
       return false;
+    }
+    std::uint64_t done = 0;
+    const char* failure = nullptr;
+    for (;;) {
+      if (stream.avail_in == 0 && input.left() > 0) {
+        if (!input.Next(readAt, block, blockSize)) {
+          failure = kReadError;
+          break;
+        }
+        stream.next_in = const_cast<unsigned char*>(block);
+        stream.avail_in = static_cast<uInt>(blockSize);
+      }
+      // Once the declared size is out, one byte of room shows whether more would come.
+      unsigned char probe;
+      const bool full = done == size;
+      const std::size_t room =
+          full ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(outCapacity, size - done));
+      stream.next_out = full ? &probe : out.get();
+      stream.avail_out = static_cast<uInt>(room);
+      const uInt inBefore = stream.avail_in;
+      const int status = inflate(&stream, Z_NO_FLUSH);
+      const std::size_t produced = room - stream.avail_out;
+      if (full && produced > 0) {
+        failure = kLong;
+        break;
+      }
+      if (produced > 0) {
+        crc = crc32_z(crc, out.get(), produced);
+        if (!sink(out.get(), produced)) {
+          failure = kSinkRefused;
+          break;
+        }
+        done += produced;
+      }
+      if (status == Z_STREAM_END) {
+        if (done < size) failure = kShort;
+        break;
+      }
+      if (status == Z_MEM_ERROR) {
+        failure = kNoMemory;
+        break;
+      }
+      if (status != Z_OK && status != Z_BUF_ERROR) {
+        failure = kDamaged;
+        break;
+      }
+      if (produced == 0 && stream.avail_in == inBefore && stream.avail_in == 0 &&
+          input.left() == 0) {
+        failure = kShort;  // the input ran out before the stream ended
+        break;
+      }
+    }
+    inflateEnd(&stream);
+    if (failure) {
+      *reason = failure;
+      return false;
+    }
   }
   if (crc != entry->nCrc32) {
     *reason = kBadCrc;
@@ -296,30 +420,6 @@ bool Memzip::ReadEntryWith(const ZipEntry* entry, unsigned char* buffer, std::si
   }
   *reason = nullptr;
   return true;
-}
-
-Memzip::EntryData Memzip::ReadEntryData(const ZipEntry* entry) {
-  return ReadEntryData(entry, m_scratch);
-}
-
-Memzip::EntryData Memzip::ReadEntryData(const ZipEntry* entry,
-                                        std::vector<unsigned char>& scratch) const {
-  const char* reason = nullptr;
-  return ReadEntryData(entry, scratch, &reason);
-}
-
-Memzip::EntryData Memzip::ReadEntryData(const ZipEntry* entry, std::vector<unsigned char>& scratch,
-                                        const char** reason) const {
-  *reason = kNoRoom;
-  if (!entry) return nullptr;
-  const std::size_t size = entry->nUncompressedSize;
-  EntryData data(static_cast<unsigned char*>(std::calloc(size + 1, 1)));
-  if (!data) {
-    *reason = kNoMemory;
-    return nullptr;
-  }
-  if (!ReadEntryWith(entry, data.get(), size, scratch, reason)) return nullptr;
-  return data;
 }
 
 std::uint64_t Memzip::UnpackLimit() {
@@ -332,12 +432,12 @@ std::uint64_t Memzip::UnpackLimit() {
   return errno == 0 ? value : kDefaultUnpackLimit;
 }
 
-namespace {
-
-std::string EntryNameText(const unsigned char* archive, const ZipEntry& entry) {
-  return std::string(reinterpret_cast<const char*>(archive + entry.pName),
+std::string Memzip::EntryNameText(const ZipEntry& entry) const {
+  return std::string(reinterpret_cast<const char*>(m_directory.data() + entry.pName),
                      std::min<std::size_t>(entry.nNameLen, kUnzipNameCapacity - 1));
 }
+
+namespace {
 
 std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string Line(const char* format, ...) {
@@ -366,7 +466,7 @@ bool Memzip::CheckBeforeExtracting(const std::string& folder, std::string* probl
     std::uint64_t length = entry.nCompressedSize;
     if (entry.nFlags & 1)
       length = length >= kEncryptionHeaderSize ? length - kEncryptionHeaderSize : 0;
-    const std::string name = EntryNameText(m_archive, entry);
+    const std::string name = EntryNameText(entry);
     if (entry.nMethod == 0 && length != size) {
       why = Line("stored data of %llu bytes for a declared size of %llu, name = %s",
                  static_cast<unsigned long long>(length), static_cast<unsigned long long>(size),
@@ -407,57 +507,125 @@ unsigned Memzip::EntryMode(const ZipEntry* entry) {
   return mode & 0777 & ~static_cast<unsigned>(S_IWOTH);
 }
 
-bool Memzip::WriteEntry(const ZipEntry* entry, const unsigned char* data, const std::string& path,
+namespace {
+
+// A name for a temporary file in `folder` that no archive can predict: a random stem drawn once
+// per process and a counter.
+std::string TemporaryName(const std::string& folder) {
+  static const std::string stem = [] {
+    unsigned long long bits = 0;
+    try {
+      std::random_device random;
+      bits = static_cast<unsigned long long>(random()) << 32 | random();
+    } catch (const std::exception&) {  // no source of randomness: the clock and the process
+      bits = static_cast<unsigned long long>(
+                 std::chrono::steady_clock::now().time_since_epoch().count()) ^
+             static_cast<unsigned long long>(getpid()) << 40;
+    }
+    char text[24];
+    std::snprintf(text, sizeof(text), "%016llx", bits);
+    return std::string(text);
+  }();
+  static std::atomic<unsigned long long> counter{0};
+  return folder + ".unzip-" + stem + "-" + std::to_string(counter++) + ".tmp";
+}
+
+}  // namespace
+
+void Memzip::DiscardStaged(std::string& temp) {
+  if (!temp.empty()) unlink(temp.c_str());
+  temp.clear();
+}
+
+bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::string& temp,
                         std::string* problem, bool* opened) const {
   if (opened) *opened = false;
-  const int fd = open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  temp.clear();
+  const std::string target = NativePath(path);
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (problem) *problem = Line("open file error, name = %s", path.c_str());
+    return false;
+  }
+  const std::string::size_type slash = target.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp = TemporaryName(folder);
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) {
+    temp.clear();
     if (problem) *problem = Line("open file error, name = %s", path.c_str());
     return false;
   }
   if (opened) *opened = true;
+  const char* reason = nullptr;
+  bool written = ReadEntryTo(
+      entry,
+      [fd](const unsigned char* bytes, std::size_t size) { return WriteAll(fd, bytes, size); },
+      &reason);
+  std::string why;
+  if (!written && reason != kSinkRefused) {
+    why = Line("%s, name = %s", reason, EntryNameText(*entry).c_str());
+  } else if (!written) {
+    why = Line("write file error, name = %s", path.c_str());
+  }
+  const unsigned mode = EntryMode(entry);
+  if (why.empty() && mode != 0 && fchmod(fd, mode) != 0) {
+    why = Line("cannot set the file mode, name = %s", path.c_str());
+  }
+  if (close(fd) != 0 && why.empty()) why = Line("write file error, name = %s", path.c_str());
+  if (why.empty()) return true;
+  DiscardStaged(temp);
+  if (problem) *problem = why;
+  return false;
+}
+
+bool Memzip::CommitEntry(std::string& temp, const std::string& path, std::string* problem) const {
+  const std::string target = NativePath(path);
   struct stat st;
   std::string why;
-  if (fstat(fd, &st) != 0) {
-    why = "cannot query";
-  } else if (static_cast<std::uint64_t>(st.st_dev) == m_device &&
-             static_cast<std::uint64_t>(st.st_ino) == m_inode) {
+  if (lstat(target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m_device &&
+      static_cast<std::uint64_t>(st.st_ino) == m_inode) {
     why = "the entry would overwrite the archive itself";
-  } else if (!S_ISREG(st.st_mode)) {
-    why = "not a regular file";
-  } else if (ftruncate(fd, 0) != 0) {
-    why = "cannot truncate";
-  } else {
-    const std::size_t size = entry ? entry->nUncompressedSize : 0;
-    for (std::size_t at = 0; at < size && why.empty();) {
-      const ssize_t n = write(fd, data + at, std::min<std::size_t>(size - at, 1u << 30));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0)
-        why = "write file error";
-      else
-        at += static_cast<std::size_t>(n);
-    }
-    const unsigned mode = EntryMode(entry);
-    if (why.empty() && mode != 0 && fchmod(fd, mode) != 0) why = "cannot set the file mode";
+  } else if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    why = "cannot move the file into place";
   }
-  if (close(fd) != 0 && why.empty()) why = "write file error";
-  if (why.empty()) return true;
+  if (why.empty()) {
+    temp.clear();
+    return true;
+  }
+  DiscardStaged(temp);
   if (problem) *problem = why + ", name = " + path;
   return false;
 }
 
+bool Memzip::ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
+                          bool* opened) const {
+  std::string temp;
+  if (!StageEntry(entry, path, temp, problem, opened)) return false;
+  if (opened) *opened = true;
+  return CommitEntry(temp, path, problem);
+}
+
 namespace {
 
-// How many entries the decoders may finish ahead of the writer.
-constexpr std::size_t kDecodeAhead = 4;
+// How far, in declared bytes, the decoders may run ahead of the writer. Decoded entries wait in
+// temporary files, not in memory, so this bounds the work a failure throws away and the disk it
+// holds meanwhile; an entry larger than this is still decoded, alone, when the writer reaches it.
+constexpr std::uint64_t kDecodeAheadBytes = 64ull << 20;
 
-// One entry of an extraction: filled by a decoding thread, written by the calling thread.
+// One entry of an extraction: filled by a decoding thread, put in place by the calling thread.
 struct UnzipSlot {
-  Memzip::EntryData data;
   std::string path;
-  const char* failure = nullptr;  // why an entry with data cannot be extracted
-  bool empty = false;             // no data: dropped
+  std::string temp;          // the decoded file, until it is in place
+  std::string failure;       // the log line when the entry cannot be extracted
+  std::string writeProblem;  // the log line when the file cannot be created: passed over
+  bool empty = false;        // no data: dropped
   bool unsafeName = false;
+  bool folder = false;  // a name ending in "/": a folder to create
   bool ready = false;
 };
 
@@ -465,31 +633,31 @@ class UnzipJob {
  public:
   UnzipJob(const Memzip& zip, const std::string& folder, int count)
       : m_zip(zip), m_folder(folder), m_slots(static_cast<std::size_t>(count)) {}
+  UnzipJob(const UnzipJob&) = delete;
+  UnzipJob& operator=(const UnzipJob&) = delete;
+  // Removes what was decoded but never put in place. Call after the decoders have ended.
+  ~UnzipJob() {
+    for (UnzipSlot& slot : m_slots) Memzip::DiscardStaged(slot.temp);
+  }
 
   // Decodes entries until none is left or the job is stopped; run on every decoding thread.
   void Decode() {
-    std::vector<unsigned char> scratch;
     for (;;) {
       std::size_t i;
+      std::uint64_t size;
       {
         std::unique_lock<std::mutex> lock(m_lock);
-        m_changed.wait(lock, [&] { return m_stop || m_next - m_taken < m_ahead; });
+        m_changed.wait(lock, [&] {
+          if (m_stop || m_next >= m_slots.size() || m_unbounded || m_next == m_taken) return true;
+          return m_ahead + m_zip.GetEntry(static_cast<int>(m_next))->nUncompressedSize <=
+                 kDecodeAheadBytes;
+        });
         if (m_stop || m_next >= m_slots.size()) return;
         i = m_next++;
+        size = m_zip.GetEntry(static_cast<int>(i))->nUncompressedSize;
+        m_ahead += size;
       }
-      const ZipEntry* entry = m_zip.GetEntry(static_cast<int>(i));
-      UnzipSlot slot;
-      char name[kUnzipNameCapacity];
-      if (entry->nUncompressedSize == 0) {
-        slot.empty = true;
-      } else if (!m_zip.GetEntryName(entry, name, sizeof(name))) {
-        slot.failure =
-            entry->nNameLen == 0 ? "an entry without a name" : "a name longer than 519 characters";
-      } else {
-        slot.path = m_folder + "\\" + name;
-        slot.unsafeName = !IsContainedRelativePath(name);
-        if (!slot.unsafeName) slot.data = m_zip.ReadEntryData(entry, scratch, &slot.failure);
-      }
+      UnzipSlot slot = DecodeOne(m_zip.GetEntry(static_cast<int>(i)));
       {
         std::lock_guard<std::mutex> lock(m_lock);
         slot.ready = true;
@@ -501,17 +669,18 @@ class UnzipJob {
 
   // Decodes every entry on the calling thread (when no thread could be started).
   void DecodeAllHere() {
-    m_ahead = m_slots.size() + 1;
+    m_unbounded = true;
     Decode();
   }
 
   // Waits for entry `i` and takes it.
-  UnzipSlot Take(std::size_t i) {
+  UnzipSlot& Take(std::size_t i) {
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [&] { return m_slots[i].ready; });
     m_taken = i + 1;
+    m_ahead -= m_zip.GetEntry(static_cast<int>(i))->nUncompressedSize;
     m_changed.notify_all();
-    return std::move(m_slots[i]);
+    return m_slots[i];
   }
 
   // Lets the decoders end after their current entry.
@@ -526,14 +695,51 @@ class UnzipJob {
   std::size_t Count() const { return m_slots.size(); }
 
  private:
+  UnzipSlot DecodeOne(const ZipEntry* entry) const {
+    UnzipSlot slot;
+    char name[kUnzipNameCapacity];
+    if (entry->nUncompressedSize == 0) {
+      slot.empty = true;
+      return slot;
+    }
+    if (!m_zip.GetEntryName(entry, name, sizeof(name))) {
+      slot.failure = Line(
+          "Memzip unzip error: %s, name = %s \n",
+          entry->nNameLen == 0 ? "an entry without a name" : "a name longer than 519 characters",
+          m_zip.EntryNameText(*entry).c_str());
+      return slot;
+    }
+    slot.path = m_folder + "\\" + name;
+    slot.unsafeName = !IsContainedRelativePath(name);
+    if (slot.unsafeName) return slot;
+    if (slot.path.back() == '/') {
+      // A folder entry with data: its data must still be sound.
+      slot.folder = true;
+      const char* reason = nullptr;
+      if (!m_zip.ReadEntryTo(
+              entry, [](const unsigned char*, std::size_t) { return true; }, &reason)) {
+        slot.failure = Line("Memzip unzip error: %s, name = %s \n", reason, name);
+      }
+      return slot;
+    }
+    std::string problem;
+    bool opened = false;
+    if (!m_zip.StageEntry(entry, slot.path, slot.temp, &problem, &opened)) {
+      // A file whose folder is missing is passed over; a file half written is a failure.
+      (opened ? slot.failure : slot.writeProblem) = "Memzip unzip error: " + problem + " \n";
+    }
+    return slot;
+  }
+
   const Memzip& m_zip;
   const std::string& m_folder;
   std::vector<UnzipSlot> m_slots;
   std::mutex m_lock;
   std::condition_variable m_changed;
-  std::size_t m_next = 0;   // the next entry to decode
-  std::size_t m_taken = 0;  // entries the writer has taken
-  std::size_t m_ahead = kDecodeAhead;
+  std::size_t m_next = 0;     // the next entry to decode
+  std::size_t m_taken = 0;    // entries the writer has taken
+  std::uint64_t m_ahead = 0;  // declared bytes claimed by the decoders and not yet taken
+  bool m_unbounded = false;
   bool m_stop = false;
 };
 
@@ -565,42 +771,38 @@ bool Memzip::UnzipToFolder(const std::string& archivePath, const std::string& fo
   }
   if (threads.empty()) job.DecodeAllHere();
 
-  // Files are written as soon as they are decoded, in archive order; the log keeps the order
-  // of a one-by-one extraction: dropped names, the kept count, then the write problems. The
-  // first entry that cannot be extracted whole ends the extraction.
+  // Files are put in place as soon as they are decoded, in archive order; the log keeps the
+  // order of a one-by-one extraction: dropped names, the kept count, then the write problems.
+  // The first entry that cannot be extracted whole ends the extraction.
   int kept = 0;
   std::string failure;
   std::vector<std::string> writeProblems;
   for (std::size_t i = 0; i < job.Count() && failure.empty(); ++i) {
-    UnzipSlot slot = job.Take(i);
+    UnzipSlot& slot = job.Take(i);
     if (slot.empty) continue;
-    const ZipEntry* entry = zip.GetEntry(static_cast<int>(i));
     if (slot.unsafeName) {
       LogPrintf("Memzip unzip: entry dropped, its name leaves the folder, name = %s \n",
                 slot.path.c_str());
       continue;
     }
-    if (slot.failure) {
-      failure = Line("Memzip unzip error: %s, name = %s \n", slot.failure,
-                     EntryNameText(zip.m_archive, *entry).c_str());
+    if (!slot.failure.empty()) {
+      failure = slot.failure;
       continue;
     }
     ++kept;
-    if (!slot.path.empty() && slot.path.back() == '/') {
+    if (slot.folder) {
       if (!CreateFolder(slot.path) && !CreateFoldersAlongPath(slot.path)) {
         writeProblems.push_back(
             Line("Memzip unzip error: creator dir error, name = %s \n", slot.path.c_str()));
       }
       continue;
     }
-    bool opened = false;
-    if (!zip.WriteEntry(entry, slot.data.get(), slot.path, &problem, &opened)) {
-      // A file whose folder is missing is passed over; a file half written is a failure.
-      std::string line = "Memzip unzip error: " + problem + " \n";
-      if (opened)
-        failure = line;
-      else
-        writeProblems.push_back(line);
+    if (!slot.writeProblem.empty()) {
+      writeProblems.push_back(slot.writeProblem);
+      continue;
+    }
+    if (!zip.CommitEntry(slot.temp, slot.path, &problem)) {
+      failure = "Memzip unzip error: " + problem + " \n";
     }
   }
   job.Stop();

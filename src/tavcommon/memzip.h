@@ -1,20 +1,27 @@
 #pragma once
-// ZIP archives mapped whole into memory: the end record is found by a backward scan, the central
-// directory is walked into entry records, and entries are read stored or raw-deflated, with
-// traditional PKWARE decryption when their flag asks for it. Every range is checked against the
-// archive's bytes before it is used.
+// ZIP archives read in blocks: the end record is found by a backward scan, the central directory
+// is read into memory and walked into entry records, and entries are read stored or
+// raw-deflated, with traditional PKWARE decryption when their flag asks for it, through `pread`
+// on the archive's handle. Every range is checked against the archive's size before it is used.
+// Memory does not grow with the archive or its entries: the reader holds the directory, and a
+// read holds one block of compressed and one block of decoded bytes (kBlockSize each).
 //
 // An entry is good only when its data gives exactly its declared size and its CRC-32 matches:
-// reading never writes past the declared size, and an unknown method, a stream that ends early
-// or runs on, or a wrong CRC-32 fails the read. Before an extraction writes anything,
+// reading never hands on more than the declared size, and an unknown method, a stream that ends
+// early or runs on, or a wrong CRC-32 fails the read. Before an extraction writes anything,
 // CheckBeforeExtracting proves that the archive is as long as its entries claim and that the
 // declared sizes fit under the unpack limit (setting "unpack_size_limit", default 8 GiB) and
-// into the destination's free space. WriteEntry never writes into the archive itself (same
-// device and inode), which would pull the mapped bytes from under the reader.
+// into the destination's free space.
+//
+// Extracting an entry streams it into a temporary file beside its target (".unzip-" and a
+// random stem, in the target's folder); only when its size and CRC-32 check out is the file
+// renamed over the target, so a target is either untouched or complete, and a killed run leaves
+// at most such temporary files. The target is never the archive itself (same device and inode).
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,12 +37,17 @@ struct ZipEntry {
   std::uint16_t nFlags = 0;
   std::uint16_t nVersionMadeBy = 0;       // offset 4; high byte 3: Unix attributes follow
   std::uint32_t nExternalAttributes = 0;  // offset 38; with Unix, the mode in the high 16 bits
-  std::size_t pName = 0;  // offset of the name bytes in the archive
-  std::size_t pData = 0;  // offset of the entry's data in the archive
+  std::size_t pName = 0;    // offset of the name bytes in the reader's copy of the directory
+  std::uint64_t pData = 0;  // offset of the entry's data in the archive
 };
 
 class Memzip {
  public:
+  // Compressed bytes are read, and decoded bytes handed on, in blocks of at most this size:
+  // large enough that a read or write call costs little per byte, small enough that several
+  // reads at once stay far below the unpacker's memory bound.
+  static constexpr std::size_t kBlockSize = 256 << 10;
+
   // With a password the decryption keys are set up from it; without one they are absent.
   Memzip();
   explicit Memzip(const std::string& password);
@@ -51,25 +63,25 @@ class Memzip {
 
   // The entry's uncompressed data into `buffer`; fails when the capacity is below the entry's
   // uncompressed size (so always for entries without data).
-  bool ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity);
+  bool ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity) const;
   // The name and a terminating zero; fails for an empty name or a capacity below length + 1.
   bool GetEntryName(const ZipEntry* entry, char* buffer, std::size_t capacity) const;
 
+  // The name as the log shows it: at most 519 characters, no terminating zero needed.
+  std::string EntryNameText(const ZipEntry& entry) const;
+
   // The same with the reason of a failure (a static text) in `reason`.
   bool ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity,
-                 const char** reason);
+                 const char** reason) const;
 
-  // Zero-filled buffer of the uncompressed size plus one byte holding the entry's data; null
-  // when it cannot be allocated or read.
-  struct FreeDeleter {
-    void operator()(unsigned char* bytes) const { std::free(bytes); }
-  };
-  using EntryData = std::unique_ptr<unsigned char, FreeDeleter>;
-  EntryData ReadEntryData(const ZipEntry* entry);
-  // The same with a scratch buffer of the caller's: safe on several threads at once.
-  EntryData ReadEntryData(const ZipEntry* entry, std::vector<unsigned char>& scratch) const;
-  EntryData ReadEntryData(const ZipEntry* entry, std::vector<unsigned char>& scratch,
-                          const char** reason) const;
+  // Receives an entry's decoded bytes in order, a block at a time; false stops the read.
+  using Sink = std::function<bool(const unsigned char* bytes, std::size_t size)>;
+  // Reads an entry through `sink`: false with the reason (a static text) in `reason` when the
+  // data is not exactly the declared size with a matching CRC-32, or when the sink refused
+  // (reason kSinkRefused). The sink has then seen only part of the data, and that part may be
+  // wrong. Safe on several threads at once.
+  bool ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** reason) const;
+  static const char kSinkRefused[];
 
   // Checks made before an extraction into `folder` writes anything: the entries' local headers
   // and data fit in the archive even when they share bytes; every entry with data has a known
@@ -77,14 +89,24 @@ class Memzip {
   // unpack limit and the folder's free space. False with one line in `problem` otherwise.
   bool CheckBeforeExtracting(const std::string& folder, std::string* problem) const;
 
-  // Writes an entry's data to `path` (replacing a file there) and gives it the entry's Unix
+  // Extracts an entry to `path` (replacing a file there) and gives it the entry's Unix
   // permission bits when it carries them (rwx only, never world-writable). Fails, with a line in
-  // `problem`, when the path is the archive itself or the file cannot be written; `opened` tells
-  // whether the failure came after the file was opened.
-  bool WriteEntry(const ZipEntry* entry, const unsigned char* data, const std::string& path,
-                  std::string* problem, bool* opened = nullptr) const;
+  // `problem`, when the path is the archive itself or a folder, the data is not sound ("<reason>,
+  // name = <entry name>"), or the file cannot be written ("<what>, name = <path>"); `opened`
+  // tells whether the failure came after a file was created. Safe on several threads at once
+  // for different paths.
+  bool ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
+                    bool* opened = nullptr) const;
+  // The two halves of ExtractEntry, for extractions that decode several entries at once but
+  // put them in place in archive order: the entry written to a temporary file beside `path`
+  // (its name in `temp`), then that file renamed over `path`. A failed step removes the
+  // temporary file and clears `temp`; so does DiscardStaged.
+  bool StageEntry(const ZipEntry* entry, const std::string& path, std::string& temp,
+                  std::string* problem, bool* opened) const;
+  bool CommitEntry(std::string& temp, const std::string& path, std::string* problem) const;
+  static void DiscardStaged(std::string& temp);
 
-  // The permission bits an entry carries (0 when it carries none), as WriteEntry applies them.
+  // The permission bits an entry carries (0 when it carries none), as ExtractEntry applies them.
   static unsigned EntryMode(const ZipEntry* entry);
   // The most an extraction may unpack: the setting "unpack_size_limit" in bytes, else 8 GiB.
   static std::uint64_t UnpackLimit();
@@ -102,19 +124,17 @@ class Memzip {
     std::uint32_t k1 = 591751049;
     std::uint32_t k2 = 878082192;
   };
-  bool ReadEntryWith(const ZipEntry* entry, unsigned char* buffer, std::size_t capacity,
-                     std::vector<unsigned char>& scratch, const char** reason) const;
+  bool ReadAt(unsigned char* buffer, std::size_t length, std::uint64_t offset) const;
 
   void Release();
 
-  // The archive's bytes: a private read-only mapping of the whole file.
-  const unsigned char* m_archive = nullptr;
-  std::size_t m_archiveSize = 0;
-  std::uint64_t m_device = 0;  // the archive file's device and inode
+  int m_fd = -1;  // the archive, open for reading
+  std::uint64_t m_archiveSize = 0;
+  std::vector<unsigned char> m_directory;  // the central directory's bytes
+  std::uint64_t m_device = 0;              // the archive file's device and inode
   std::uint64_t m_inode = 0;
   std::uint64_t m_claimed = 0;  // bytes the entries' local headers and data claim together
   std::string m_path;
   std::vector<ZipEntry> m_entries;
   std::unique_ptr<Keys> m_keys;
-  std::vector<unsigned char> m_scratch;
 };

@@ -94,7 +94,6 @@ bool ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder
               problem.c_str());
     return false;
   }
-  std::vector<unsigned char> scratch;
   for (int i = 0; i < zip.GetEntryCount(); ++i) {
     const ZipEntry* entry = zip.GetEntry(i);
     if (entry->nUncompressedSize == 0) continue;
@@ -105,22 +104,23 @@ bool ExtractFolderPackage(const ConfigNode& node, const std::string& patchFolder
                 problem.c_str());
       return false;
     }
-    const char* reason = nullptr;
-    Memzip::EntryData data = zip.ReadEntryData(entry, scratch, &reason);
-    if (!data) {
-      LogPrintf("Update manifest: folder package %s: %s, name = %s\n", node.PatchName.c_str(),
-                reason, name);
-      return false;
-    }
     const std::string path = root + name;
-    CreateFoldersAlongPath(path);  // a folder that cannot be made fails the write below
-    if (!zip.WriteEntry(entry, data.get(), path, &problem)) {
+    CreateFoldersAlongPath(path);  // a folder that cannot be made fails the extraction below
+    if (!zip.ExtractEntry(entry, path, &problem)) {
       LogPrintf("Update manifest: folder package %s: %s\n", node.PatchName.c_str(),
                 problem.c_str());
       return false;
     }
   }
   return true;
+}
+
+// The check of a finished file's digest against the manifest's; a mismatch is logged.
+bool DigestMatches(const std::string& path, const std::string& digest,
+                   const std::string& expected) {
+  if (digest == expected) return true;
+  LogPrintf("The file's MD5 is inconsistent!, file=%s, md5=%s\n", path.c_str(), digest.c_str());
+  return false;
 }
 
 void SelectNodes(std::vector<std::unique_ptr<ConfigNode>>& nodes,
@@ -186,8 +186,8 @@ bool UpdateManifest::ApplyAll(const std::string& patchFolder, const std::string&
     if (!node->bSelected) continue;
     LogPrintf("bspatch: Patching %s ....\n", node->FullName.c_str());
     if (!ApplyNode(*node, patchFolder, outputFolder, sourceFolder)) {
-      LogPrintf("bspatch: Patching failed! source_file=%s, patch_file=%s\n",
-                node->FullName.c_str(), node->PatchName.c_str());
+      LogPrintf("bspatch: Patching failed! source_file=%s, patch_file=%s\n", node->FullName.c_str(),
+                node->PatchName.c_str());
       ok = false;
       break;
     }
@@ -229,13 +229,14 @@ bool UpdateManifest::ApplyNode(const ConfigNode& node, const std::string& patchF
   std::printf("Bspatch : source_file=%s, dest_file=%s, patch_file=%s\n", source.c_str(),
               destination.c_str(), patch.c_str());
   std::fflush(stdout);
+  std::string digest;  // summed while the file is written: no second read
   try {
-    if (ApplyBinaryPatch(source, destination, patch) != 0) return false;
+    if (ApplyBinaryPatch(source, destination, patch, &digest) != 0) return false;
   } catch (const std::exception& e) {
     LogPrintf("bspatch exception: %s\n", e.what());
     return false;
   }
-  return VerifyMd5(destination, node.MD5);
+  return DigestMatches(destination, digest, node.MD5);
 }
 
 bool CheckPackagePath(const std::string& path, std::string* reason) {
@@ -285,9 +286,7 @@ bool ComputeFileMd5(const std::string& path, std::string& digest) {
 bool UpdateManifest::VerifyMd5(const std::string& path, const std::string& expected) {
   std::string digest;
   if (!ComputeFileMd5(path, digest)) return false;
-  if (digest == expected) return true;
-  LogPrintf("The file's MD5 is inconsistent!, file=%s, md5=%s\n", path.c_str(), digest.c_str());
-  return false;
+  return DigestMatches(path, digest, expected);
 }
 
 void SelectManifestNodes(UpdateManifest& manifest, const std::vector<std::string>& skipFiles,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "support/format_fixtures.h"
 #include "support/temp_dir.h"
@@ -47,7 +48,7 @@ std::string Entry(std::int64_t x, std::int64_t y, std::int64_t z) {
 TEST(PatchIntegerTest, ReadsThirtyTwoBitSignMagnitude) {
   const unsigned char five[8] = {5, 0, 0, 0, 0xff, 0xff, 0xff, 0x00};  // bytes 4-6 ignored
   const unsigned char minusFive[8] = {5, 0, 0, 0, 0, 0, 0, 0x80};
-  const unsigned char bit31[8] = {0, 0, 0, 0x80, 0, 0, 0, 0};        // reads as negative
+  const unsigned char bit31[8] = {0, 0, 0, 0x80, 0, 0, 0, 0};  // reads as negative
   const unsigned char bit31Negated[8] = {0, 0, 0, 0x80, 0, 0, 0, 0x80};
   EXPECT_EQ(ReadPatchInteger(five), 5);
   EXPECT_EQ(ReadPatchInteger(minusFive), -5);
@@ -76,6 +77,59 @@ TEST_F(BinaryPatchTest, RoundTripsAcrossManyDecodedChunks) {
   newData += SampleBytes(256 << 10, 2, 64);
   ASSERT_EQ(Apply(oldData, MakeBsdiff40(oldData, newData)), 0) << printed;
   EXPECT_TRUE(ReadFile(newPath) == newData);
+}
+
+// The new file is written through chunks of kPatchOutputChunk bytes and the control block is
+// decoded in chunks of its own. Here the new file spans four output chunks, and the borders fall
+// inside a run of difference bytes, inside a run of extra bytes, and between the two runs of one
+// control entry; 12,000 small entries put many borders of the decoded control block inside an
+// entry. The old position moves back and forth and past the old file's end. The result is
+// exact, with the MD5 summed on the way, and Debian's bspatch reads the same patch the same way.
+TEST_F(BinaryPatchTest, RebuildsExactlyAcrossChunkBorders) {
+  const std::int64_t chunk = static_cast<std::int64_t>(kPatchOutputChunk);
+  const std::string oldData = SampleBytes(3 << 20, 5, 3);
+  struct Step {
+    std::int64_t x, y, z;
+  };
+  std::vector<Step> steps(12000, Step{300, 20, -150});
+  std::int64_t length = 12000 * 320;  // border 1 (2 MiB) falls inside the run of entry 6553
+  steps.push_back({chunk * 2 - length - 1000, 5000, 1 << 20});  // border 2 inside the extra run
+  length += chunk * 2 - length - 1000 + 5000;
+  steps.push_back({chunk * 3 - length, 1234, -2249304});  // border 3 between x and y
+  steps.push_back({200000, 0, 0});  // runs past the old file's end: the rest copied unchanged
+
+  PatchParts parts;
+  std::string expected;
+  std::int64_t oldPos = 0;
+  std::uint32_t state = 11;
+  for (const Step& step : steps) {
+    parts.ctrl += Entry(step.x, step.y, step.z);
+    for (std::int64_t i = 0; i < step.x; ++i, ++oldPos) {
+      state = state * 1103515245u + 12345u;
+      const char add = (state >> 20) % 3 == 0 ? static_cast<char>(state >> 24) : '\0';
+      parts.diff += add;
+      const bool inside = oldPos >= 0 && oldPos < static_cast<std::int64_t>(oldData.size());
+      expected += static_cast<char>(add + (inside ? oldData[oldPos] : 0));
+    }
+    for (std::int64_t i = 0; i < step.y; ++i) parts.extra += static_cast<char>('A' + i % 26);
+    expected += parts.extra.substr(parts.extra.size() - step.y);
+    oldPos += step.z;
+  }
+  parts.newSize = static_cast<std::int64_t>(expected.size());
+  ASSERT_GT(parts.newSize, 3 * chunk);
+  const std::string patch = MakePatch(parts);
+  WriteFile(oldPath, oldData);
+  WriteFile(patchPath, patch);
+  std::string md5;
+  ASSERT_EQ(ApplyBinaryPatch(oldPath, newPath, patchPath, &md5), 0);
+  EXPECT_TRUE(ReadFile(newPath) == expected);
+  EXPECT_EQ(md5, Md5Hex(expected));
+
+  const std::string reference = dir / "reference.bin";
+  ASSERT_EQ(
+      std::system(("bspatch '" + oldPath + "' '" + reference + "' '" + patchPath + "'").c_str()),
+      0);
+  EXPECT_TRUE(ReadFile(reference) == expected);
 }
 
 TEST_F(BinaryPatchTest, TwoBlockVariantsMoveTheOldPositionFirst) {
@@ -138,8 +192,8 @@ TEST_F(BinaryPatchTest, CorruptPatchesPrintTheirMessageAndWriteNothing) {
   badMagic[7] = '1';
   std::string damagedCtrl = good;
   damagedCtrl[32 + 20] ^= 0x55;
-  const std::string bit31Add = std::string("\0\0\0\x80\0\0\0\0", 8) + PatchInteger(0) +
-                               PatchInteger(0);
+  const std::string bit31Add =
+      std::string("\0\0\0\x80\0\0\0\0", 8) + PatchInteger(0) + PatchInteger(0);
 
   const std::vector<CorruptCase> cases = {
       {"empty file", "", "Problem patchsize %s"},
@@ -154,15 +208,13 @@ TEST_F(BinaryPatchTest, CorruptPatchesPrintTheirMessageAndWriteNothing) {
       {"add length with bit 31", parts(bit31Add, "", "", 4), "2: Corrupt patch\n"},
       {"difference block short", parts(Entry(4, 0, 0), std::string(3, '\0'), "", 4),
        "3: Corrupt patch\n"},
-      {"negative copy", parts(Entry(2, -1, 0), std::string(2, '\0'), "", 4),
-       "4: Corrupt patch\n"},
+      {"negative copy", parts(Entry(2, -1, 0), std::string(2, '\0'), "", 4), "4: Corrupt patch\n"},
       {"copy past new size", parts(Entry(2, 3, 0), std::string(2, '\0'), "abc", 4),
        "4: Corrupt patch\n"},
       {"extra block short", parts(Entry(2, 2, 0), std::string(2, '\0'), "a", 4),
        "5: Corrupt patch\n"},
-      {"trailing control entry", parts(Entry(4, 0, 0) + Entry(0, 0, 0), std::string(4, '\0'),
-                                       "", 4),
-       "6: Corrupt patch\n"},
+      {"trailing control entry",
+       parts(Entry(4, 0, 0) + Entry(0, 0, 0), std::string(4, '\0'), "", 4), "6: Corrupt patch\n"},
       // Several mebibytes of trailing difference data keep the decoder's queue full.
       {"trailing difference bytes", parts(Entry(4, 0, 0), std::string(9 << 20, '\0'), "", 4),
        "7:Corrupt patch\n"},
@@ -202,9 +254,9 @@ TEST_F(BinaryPatchTest, MissingFilesAreReportedByPath) {
 TEST_F(BinaryPatchTest, BackslashPathsReachTheFileSystemAsSlashes) {
   WriteFile(oldPath, "abc");
   WriteFile(patchPath, MakeBsdiff40("abc", "abcd"));
-  ASSERT_EQ(ApplyBinaryPatch(ToBackslashes(oldPath), ToBackslashes(newPath),
-                             ToBackslashes(patchPath)),
-            0);
+  ASSERT_EQ(
+      ApplyBinaryPatch(ToBackslashes(oldPath), ToBackslashes(newPath), ToBackslashes(patchPath)),
+      0);
   EXPECT_EQ(ReadFile(newPath), "abcd");
 }
 
@@ -216,9 +268,10 @@ TEST_F(BinaryPatchTest, AppliesPatchesMadeByBsdiff) {
   for (std::size_t i = 0; i < newData.size(); i += 777) newData[i] = 'Q';
   WriteFile(oldPath, oldData);
   WriteFile(dir / "target.bin", newData);
-  ASSERT_EQ(std::system(("bsdiff '" + oldPath + "' '" + dir / "target.bin" + "' '" + patchPath +
-                         "'").c_str()),
-            0);
+  ASSERT_EQ(
+      std::system(
+          ("bsdiff '" + oldPath + "' '" + dir / "target.bin" + "' '" + patchPath + "'").c_str()),
+      0);
   ASSERT_EQ(ApplyBinaryPatch(oldPath, newPath, patchPath), 0);
   EXPECT_TRUE(ReadFile(newPath) == newData);
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -33,8 +34,8 @@ TEST(ContainedPathTest, RefusesNamesThatLeaveTheFolder) {
   for (const char* name : {"a.dll", "sub/b.dll", "sub\\b.dll", "a..b", "..a/b", "./a", "bin/"}) {
     EXPECT_TRUE(IsContainedRelativePath(name)) << name;
   }
-  for (const char* name : {"", "/etc/passwd", "\\abs", "C:evil", "c:\\evil", "..", "../a",
-                           "..\\a", "a/../../b", "a\\..\\..\\b", "a/.."}) {
+  for (const char* name : {"", "/etc/passwd", "\\abs", "C:evil", "c:\\evil", "..", "../a", "..\\a",
+                           "a/../../b", "a\\..\\..\\b", "a/.."}) {
     EXPECT_FALSE(IsContainedRelativePath(name)) << name;
   }
 }
@@ -128,6 +129,62 @@ TEST_F(MemzipTest, StoredEntryShorterThanItsSizeIsNotRead) {
   EXPECT_FALSE(zip.ReadEntry(zip.GetEntry(0), buffer, sizeof(buffer)));
 }
 
+// Entries several blocks long, read and unpacked in blocks: every border between blocks of
+// compressed input (incompressible data, stored or deflated, decrypted across the borders) and
+// of decoded output (compressible data) falls inside an entry, and the result is exact.
+TEST_F(MemzipTest, EntriesLongerThanTheBlocksComeOutExact) {
+  const std::size_t block = Memzip::kBlockSize;
+  std::string noise(3 * block + 1234, '\0');
+  for (std::size_t i = 0, s = 7; i < noise.size(); ++i) {
+    noise[i] = static_cast<char>((s = s * 6364136223846793005ull + 1442695040888963407ull) >> 56);
+  }
+  std::string text;
+  while (text.size() < 5 * block) text += "a line of text " + std::to_string(text.size()) + "\n";
+  const std::string exact = noise.substr(0, 3 * block);  // borders right at the end
+  const std::vector<ZipItem> items = {
+      {"stored-noise", noise, 0},       {"deflated-noise", noise, 8},
+      {"deflated-text", text, 8},       {"exact-blocks", exact, 0},
+      {"secret-noise", noise, 0, true}, {"secret-deflated", noise + text, 8, true},
+  };
+  Write(MakeZip(items));
+  Memzip zip{std::string()};
+  ASSERT_TRUE(zip.Open(archivePath));
+  for (int i = 0; i < zip.GetEntryCount(); ++i) {
+    const ZipEntry* entry = zip.GetEntry(i);
+    std::vector<unsigned char> buffer(entry->nUncompressedSize);
+    ASSERT_TRUE(zip.ReadEntry(entry, buffer.data(), buffer.size())) << items[i].name;
+    EXPECT_TRUE(Bytes(buffer.data(), buffer.size()) == items[i].data) << items[i].name;
+  }
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(CreateFolder(out));
+  ASSERT_TRUE(Memzip::UnzipToFolder(archivePath, out));
+  for (const ZipItem& item : items)
+    EXPECT_TRUE(ReadFile(out + item.name) == item.data) << item.name;
+  std::size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(out)) files += item.is_regular_file();
+  EXPECT_EQ(files, items.size()) << "no temporary file is left";
+}
+
+// A failed extraction leaves no temporary file and keeps the file it would have replaced.
+TEST_F(MemzipTest, AFailedEntryLeavesTheOldFileAndNoTemporaryFile) {
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(CreateFolder(out));
+  WriteFile(out + "a.txt", "the old a");
+  std::string bytes = MakeZip({{"b.txt", std::string(3 * Memzip::kBlockSize, 'b'), 8},
+                               {"a.txt", std::string(2 * Memzip::kBlockSize, 'a'), 0}});
+  bytes[bytes.find("PK\x01\x02") - 100] ^= 1;  // a byte near the end of a.txt's data
+  ScopedLogFile log;
+  EXPECT_FALSE(Memzip::UnzipToFolder(Write(bytes), out));
+  EXPECT_NE(log.Text().find("CRC-32 mismatch, name = a.txt"), std::string::npos) << log.Text();
+  EXPECT_EQ(ReadFile(out + "a.txt"), "the old a");
+  std::vector<std::string> names;
+  for (const auto& item : std::filesystem::directory_iterator(out)) {
+    names.push_back(item.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "b.txt"}));
+}
+
 TEST_F(MemzipTest, UnzipWritesKeptEntriesAndLogs) {
   const std::string out = dir / "out";
   ASSERT_TRUE(CreateFolder(out));
@@ -157,8 +214,8 @@ TEST_F(MemzipTest, UnzipKeepsArchiveOrderAcrossManyEntries) {
     const std::string name = (i % 50 == 7 ? "nofolder/" : "") + std::to_string(i) + ".txt";
     items.push_back({name, std::string(1000 + i * 37, static_cast<char>('a' + i % 26)), 8});
     if (i % 50 == 7) {
-      expectedErrors += "Memzip unzip error: open file error, name = " + dir.path() + "\\" +
-                        name + " \n";
+      expectedErrors +=
+          "Memzip unzip error: open file error, name = " + dir.path() + "\\" + name + " \n";
     }
   }
   items.push_back({"0.txt", "replaced by the later entry", 0});
@@ -169,8 +226,10 @@ TEST_F(MemzipTest, UnzipKeepsArchiveOrderAcrossManyEntries) {
     EXPECT_EQ(ReadFile(dir / (std::to_string(i) + ".txt")), items[i].data) << i;
   }
   EXPECT_EQ(ReadFile(dir / "0.txt"), "replaced by the later entry");
-  EXPECT_EQ(log.Text(), "Memzip unzip: vector size = 201 \n"
-                        "Memzip unzip: EntryData vector size = 201 \n" + expectedErrors);
+  EXPECT_EQ(log.Text(),
+            "Memzip unzip: vector size = 201 \n"
+            "Memzip unzip: EntryData vector size = 201 \n" +
+                expectedErrors);
 }
 
 TEST_F(MemzipTest, ExtractingTwiceReplacesFiles) {
@@ -186,14 +245,13 @@ TEST_F(MemzipTest, EntriesLeavingTheFolderAreDropped) {
   ASSERT_TRUE(CreateFoldersAlongPath(out + "/"));
   ASSERT_TRUE(CreateFolder(dir / "deep/sub"));
   ScopedLogFile log;
-  ASSERT_TRUE(Memzip::UnzipToFolder(
-      Write(MakeZip({{"../evil1", "x", 0},
-                     {"..\\evil2", "x", 0},
-                     {(dir / "evil3").c_str(), "x", 0},
-                     {"C:evil4", "x", 0},
-                     {"sub2/../../evil5", "x", 0},
-                     {"fine.txt", "fine", 0}})),
-      out));
+  ASSERT_TRUE(Memzip::UnzipToFolder(Write(MakeZip({{"../evil1", "x", 0},
+                                                   {"..\\evil2", "x", 0},
+                                                   {(dir / "evil3").c_str(), "x", 0},
+                                                   {"C:evil4", "x", 0},
+                                                   {"sub2/../../evil5", "x", 0},
+                                                   {"fine.txt", "fine", 0}})),
+                                    out));
   EXPECT_EQ(ReadFile(out + "/fine.txt"), "fine");
   std::size_t files = 0;
   for (const auto& item : std::filesystem::recursive_directory_iterator(dir.path())) {
@@ -323,7 +381,8 @@ TEST_F(MemzipTest, UnpacksArchivesMadeByZip) {
   const std::string out = dir / "out/";
   ASSERT_TRUE(CreateFolder(in) && CreateFolder(out));
   std::string noise;
-  for (unsigned i = 0, s = 9; i < 200000; ++i) noise += static_cast<char>((s = s * 69069 + 1) >> 24);
+  for (unsigned i = 0, s = 9; i < 200000; ++i)
+    noise += static_cast<char>((s = s * 69069 + 1) >> 24);
   WriteFile(in + "text.txt", std::string(100000, 'q') + "end");
   WriteFile(in + "noise.bin", noise);
   WriteFile(in + "empty.txt", "");

@@ -1,9 +1,10 @@
 // The patch builder: every patch rebuilds its new file exactly with the updater's patcher, and
 // no patch is larger than the plain patch that carries the whole new file.
-#include "vendor/patch_builder.h"
+#include "publisher/patch_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 
 #include "support/format_fixtures.h"
@@ -88,6 +89,71 @@ TEST_P(PatchRoundTrip, RebuildsTheNewFileAndStaysWithinTheBound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatchRoundTrip, ::testing::ValuesIn(Cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Files bigger than the window (1 MiB here, so that the test stays fast) are diffed window by
+// window. The patch rebuilds the new file exactly with our patcher and with Debian's bspatch,
+// and stays close to the patch of the whole-file method on the same pair: edits, an insertion
+// and a deletion shift everything after them, and a block moved across a window border is
+// still found through the overlap.
+struct WindowCase {
+  const char* name;
+  std::string oldData;
+  std::string newData;
+  double maxGrowth;  // largest windowed size / whole-file size (0: only exactness)
+};
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.name; }
+
+std::vector<WindowCase> WindowCases() {
+  const std::string old = Records(120000, 3) + RandomBytes(1 << 20, 5) + Records(60000, 7);
+  std::string edited = old;
+  for (std::size_t at = 777; at < edited.size(); at += 40000) edited[at] ^= 0x21;
+  edited.insert(1500000, RandomBytes(200000, 6));  // an insertion inside the second window
+  edited.erase(3300000, 50000);                    // a deletion in the fourth
+  std::string moved = edited;
+  const std::string block = moved.substr(900000, 300000);  // across the first border
+  moved.erase(900000, 300000);
+  moved.insert(2200000, block);
+  return {
+      {"edits_insertion_deletion", old, edited, 1.5},
+      {"block_moved_across_a_border", old, moved, 1.5},
+      {"old_much_smaller", old.substr(0, 300000), edited, 0},
+      {"new_empty", old, "", 0},
+      {"old_empty", "", edited.substr(0, 2500000), 0},
+  };
+}
+
+class WindowedPatch : public ::testing::TestWithParam<WindowCase> {};
+
+TEST_P(WindowedPatch, RebuildsExactlyWithBothPatchers) {
+  const WindowCase& c = GetParam();
+  TempDir dir;
+  WriteFile(dir / "old", c.oldData);
+  WriteFile(dir / "new", c.newData);
+  PatchOptions options;
+  options.window = 1 << 20;
+  options.overlap = 256 << 10;
+  std::string reason;
+  ASSERT_TRUE(BuildBinaryPatchFile(dir / "old", dir / "new", dir / "windowed", &reason, options))
+      << reason;
+  ASSERT_EQ(ApplyBinaryPatch(dir / "old", dir / "ours", dir / "windowed"), 0);
+  EXPECT_TRUE(ReadFile(dir / "ours") == c.newData);
+  ASSERT_EQ(
+      std::system(
+          ("bspatch '" + dir / "old" + "' '" + dir / "debian' '" + dir / "windowed' 2>&1").c_str()),
+      0);
+  EXPECT_TRUE(ReadFile(dir / "debian") == c.newData);
+  const auto windowed = ReadFile(dir / "windowed").size();
+  EXPECT_LE(windowed, PlainPatchSize(c.newData));
+  if (c.maxGrowth > 0) {
+    ASSERT_TRUE(BuildBinaryPatchFile(dir / "old", dir / "new", dir / "whole", &reason)) << reason;
+    const auto whole = ReadFile(dir / "whole").size();
+    EXPECT_LE(windowed, c.maxGrowth * whole) << windowed << " bytes against " << whole;
+    EXPECT_LT(windowed, c.newData.size() / 4) << "the matches were found";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowedPatch, ::testing::ValuesIn(WindowCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PatchInteger, WritesSignAndMagnitudeAsThePatcherReadsThem) {

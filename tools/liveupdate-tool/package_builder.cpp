@@ -17,7 +17,7 @@
 #include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/update_manifest.h"
-#include "vendor/patch_builder.h"
+#include "publisher/patch_builder.h"
 #include "zip_writer.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "download_config_writer.h"
 #include "package_builder.h"
 #include "tavcommon/code_signing.h"
-#include "vendor/patch_builder.h"
+#include "publisher/patch_builder.h"
 
 namespace {
 
