@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages liveUpdate builds, tests and runs its demo with.
 # Quick when everything is present: apt-get update runs only when something is missing.
-# --windows: the cross compiler, Wine and GoogleTest's source for the Windows build instead.
+# --windows: the cross compiler, Wine and GoogleTest's source for the Windows build instead,
+#   then the Windows libraries built once from Debian's source packages (build-win-deps.sh).
 # --windows-gui: all of --windows, then Qt for Windows built once from Debian's source
 #   (build-qt-windows.sh: about an hour on two cores).
 set -euo pipefail
@@ -30,9 +31,13 @@ if [ "$mode" = "--windows" ] || [ "$mode" = "--windows-gui" ]; then
   # with its wrapper on PATH, GoogleTest's source to build for Windows, and openssl with
   # osslsigncode for the Authenticode test fixtures.
   packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 googletest openssl osslsigncode
-    # apt-get source's unpacking, make and the host compiler (Qt builds its own tools for the
-    # build machine) for the libraries built from Debian's sources.
-    dpkg-dev xz-utils make g++ perl)
+    # Wine's TLS (Schannel) is GnuTLS, which Wine only recommends.
+    libgnutls30
+    # zlib for Windows; apt-get source's unpacking, make and the host compiler (Qt builds its
+    # own tools for the build machine) for the libraries built from Debian's sources.
+    libz-mingw-w64-dev dpkg-dev xz-utils make g++ perl
+    # The servers the Windows suites fetch from.
+    python3)
 fi
 
 missing=()
@@ -52,5 +57,6 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 case "$mode" in
-  --windows-gui) bash "$here/build-qt-windows.sh" ;;
+  --windows) bash "$here/build-win-deps.sh" ;;
+  --windows-gui) bash "$here/build-win-deps.sh" && bash "$here/build-qt-windows.sh" ;;
 esac
