@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages liveUpdate builds, tests and runs its demo with.
 # Quick when everything is present: apt-get update runs only when something is missing.
-# --windows: the cross compiler, Wine and GoogleTest's source for the Windows build instead.
+# --windows: the cross compiler, Wine and GoogleTest's source for the Windows build instead,
+#   then the Windows libraries built once from Debian's source packages (build-win-deps.sh).
+# --windows-gui: all of --windows, then Qt for Windows built once from Debian's source
+#   (build-qt-windows.sh: about an hour on two cores).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
 packages=(
   build-essential cmake pkg-config
@@ -23,12 +27,20 @@ packages=(
   # The fuzz targets: clang with its sanitizer and libFuzzer runtimes.
   clang libclang-rt-14-dev
 )
-if [ "${1:-}" = "--windows" ]; then
+mode=${1:-}
+if [ "$mode" = "--windows" ] || [ "$mode" = "--windows-gui" ]; then
   # The POSIX-threads mingw-w64 compiler (std::thread and std::mutex), the 64-bit Wine loader
   # with its wrapper on PATH, GoogleTest's source to build for Windows, and openssl with
   # osslsigncode for the Authenticode test fixtures; SimpleIni's header for the settings.
   packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 googletest openssl osslsigncode
-    libsimpleini-dev)
+    libsimpleini-dev
+    # Wine's TLS (Schannel) is GnuTLS, which Wine only recommends.
+    libgnutls30
+    # zlib for Windows; apt-get source's unpacking, make and the host compiler (Qt builds its
+    # own tools for the build machine) for the libraries built from Debian's sources.
+    libz-mingw-w64-dev dpkg-dev xz-utils make g++ perl
+    # The servers the Windows suites fetch from.
+    python3)
 fi
 
 missing=()
@@ -38,13 +50,16 @@ for p in "${packages[@]}"; do
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-echo "installing: ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
-$SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+case "$mode" in
+  --windows) bash "$here/build-win-deps.sh" ;;
+  --windows-gui) bash "$here/build-win-deps.sh" && bash "$here/build-qt-windows.sh" ;;
+esac
