@@ -295,6 +295,8 @@ void LiveUpdateDlg::slot_timer()
 {
     if (m_bChecking)
         return;
+    if (m_bCancelled)
+        stopRunningDownloads();
     for (const auto &[id, item] : m_mapUpdateItems) {
         const int state = item.nState;
         const int mode = item.nMode;
@@ -337,6 +339,7 @@ void LiveUpdateDlg::on_pushButton_tipCancel_clicked()
 
 void LiveUpdateDlg::on_pushButton_cancel_clicked()
 {
+    // While products are being updated, this cancels first (see eventFilter).
     shadowWindow()->close();
 }
 
@@ -520,6 +523,13 @@ void LiveUpdateDlg::changeEvent(QEvent *event)
 
 bool LiveUpdateDlg::eventFilter(QObject *watched, QEvent *event)
 {
+    // However the window is asked to close (the window manager's close too), a running update
+    // is cancelled first; the window closes when its workers have ended.
+    if (event->type() == QEvent::Close && watched != this && watched == shadowWindow() && updatesUnderWay()) {
+        event->ignore();
+        startCancelling();
+        return true;
+    }
     if (watched == this && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() & Qt::ControlModifier) {

@@ -96,6 +96,22 @@ private:
 
     // Starts the update of a queued product on a worker thread.
     void startProduct(const QString &strCID);
+    // Whether a product takes its full installer rather than its package.
+    bool takesFullInstaller(const QString &strCID) const;
+    // Whether a product is queued or being updated.
+    bool updatesUnderWay();
+    // Asked to close while products are being updated: the running download stops, queued
+    // products are dropped and reported as cancelled, and the window closes once the running
+    // worker has ended. A copy already under way is not cut short.
+    void startCancelling();
+    // Stops the downloads of running products. A Stop that arrives before an engine has begun
+    // its download is cleared by that start, so this runs again on every poll while cancelling.
+    void stopRunningDownloads();
+    // The record of a queued product that never started.
+    void reportCancelled(const QString &strCID);
+    // A worker's product whose run the cancel ended: the record says so, and the row offers the
+    // update again until the window closes.
+    static void MarkCancelled(const UpdateWorkerTask &task);
     // The recommended products the user ticked, in ticking order. Until the recommendation list
     // is part of the form, none are.
     UpdateItemMap tickedRecommendations() const;
@@ -129,6 +145,8 @@ private:
     bool m_bAllFinished = false;
     // Set while the check thread runs: the progress poll keeps away from the product list then.
     std::atomic<bool> m_bChecking{false};
+    // Set by the user's cancel; workers read it between their steps.
+    std::atomic<bool> m_bCancelled{false};
     QSimpleThreadPack *m_pCheckThread = nullptr;
     QStringList m_listUpdateQueue;  // under m_mutexQueue
     std::mutex m_mutexQueue;
