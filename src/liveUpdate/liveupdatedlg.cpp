@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
@@ -72,6 +73,11 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
 
     setSystemButtons(nullptr, nullptr, ui->pushButton_close, nullptr);
     installEventFilter(this);
+    // Enter is the dialog's own (keyPressEvent): no button takes it, and none becomes the
+    // default by having had the focus.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
+    orderFocusChain();
 
     ui->widget_adContain->hide();
     connect(ui->widget_ad, &AdvertisingView::sig_closeClicked, this, &LiveUpdateDlg::slot_closeAD);
@@ -156,6 +162,7 @@ void LiveUpdateDlg::enterCheckingState()
     ui->progressBar->show();
     ui->pushButton_tipCancel->show();
     ui->label_bottomTips->setText(translateMessage("Checking for new version(s), please wait......"));
+    setMainButton(ui->pushButton_tipCancel);
     m_bCheckOk = false;
     m_mapUpdateItems.clear();
     m_bChecking = true;
@@ -198,6 +205,7 @@ void LiveUpdateDlg::showCheckFailed()
     ui->pushButton_tipCancel->show();
     ui->label_bottomTips->setText(translateMessage(
         "Failure checking for new version(s), please check your network connection and try again."));
+    setMainButton(ui->pushButton_tipRetry);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
     else
@@ -216,6 +224,8 @@ void LiveUpdateDlg::showNewVersions()
     ui->label_bottomTips->show();
     ui->tableView_update->setProducts(m_mapUpdateItems);
     ui->widgetRecommend->setRecommendations(m_mapRecommendItems);
+    orderFocusChain();
+    setMainButton(ui->pushButton_updateNow);
     shadowWindow()->show();
     if (m_mapRecommendItems.isEmpty())
         slot_setWindgetsShowHideStatus_softwareWithAD();
@@ -237,6 +247,7 @@ void LiveUpdateDlg::showUpToDate(const QStringList &checked)
     ui->label_bottomTips->show();
     ui->pushButton_tipOK->show();
     ui->label_bottomTips->setText(message);
+    setMainButton(ui->pushButton_tipOK);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
     else
@@ -285,9 +296,11 @@ void LiveUpdateDlg::slot_updateFinishStatus()
     if (m_bAllSucceeded) {
         ui->pushButton_updateNow->hide();
         ui->pushButton_cancel->setText(tr("Close"));
+        setMainButton(ui->pushButton_cancel, false);
     } else if (m_bAllFinished) {
         ui->pushButton_restart->hide();
         ui->pushButton_updateNow->show();
+        setMainButton(ui->pushButton_updateNow, false);
     }
 }
 
@@ -341,6 +354,38 @@ void LiveUpdateDlg::on_pushButton_cancel_clicked()
 {
     // While products are being updated, this cancels first (see eventFilter).
     shadowWindow()->close();
+}
+
+void LiveUpdateDlg::setMainButton(QPushButton *button, bool takeFocus)
+{
+    m_pMainButton = button;
+    QWidget *focus = focusWidget();
+    const bool focusUsable = focus && focus->isVisibleTo(this) && focus->isEnabled();
+    if (takeFocus || !focusUsable)
+        button->setFocus(Qt::OtherFocusReason);
+}
+
+void LiveUpdateDlg::orderFocusChain()
+{
+    QList<QWidget *> chain{ui->pushButton_tipRetry, ui->pushButton_tipCancel, ui->pushButton_tipOK,
+                           ui->tableView_update, ui->pushButtonWhatNew};
+    chain += ui->widgetRecommend->focusChain();
+    chain += QList<QWidget *>{ui->widget_ad, ui->pushButton_restart, ui->pushButton_updateNow, ui->pushButton_cancel,
+                              ui->pushButton_close};
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+}
+
+void LiveUpdateDlg::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QMoveableNoBordersWnd::keyPressEvent(event);
+        return;
+    }
+    auto *focused = qobject_cast<QPushButton *>(focusWidget());
+    QPushButton *button = focused && focused->isVisibleTo(this) ? focused : m_pMainButton;
+    if (button && button->isVisibleTo(this) && button->isEnabled())
+        button->click();
 }
 
 void LiveUpdateDlg::applyLayout(bool table, bool recommend, bool bottom, bool ad, int baseHeight)

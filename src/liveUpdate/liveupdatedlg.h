@@ -16,6 +16,7 @@
 #include <mutex>
 
 class CUpdateManager;
+class QPushButton;
 class QSimpleThreadPack;
 class RunConfig;
 class UpdateWorkerGate;
@@ -68,6 +69,8 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // Enter and the keypad's Enter activate the focused button, or else the state's main button.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // What an update worker receives. Everything in it lives as long as the dialog, and the
@@ -116,6 +119,14 @@ private:
     // is part of the form, none are.
     UpdateItemMap tickedRecommendations() const;
 
+    // The button that Enter activates when no button has the focus ("Update Now", "Retry",
+    // "OK", "Close" or "Cancel", after the state). With `takeFocus` it also takes the focus;
+    // otherwise only when the focus rests on nothing a person can still use.
+    void setMainButton(QPushButton *button, bool takeFocus = true);
+    // Tab's order: the tip area's buttons, the table (one stop), "What's New?", the recommended
+    // products, the advertisement, the bottom buttons, and the title bar's close button last.
+    void orderFocusChain();
+
     void enterCheckingState();
     void showCheckFailed();
     void showNewVersions();
@@ -158,4 +169,5 @@ private:
     int m_nLayoutHeight = 0; // the current layout's base height, unscaled
     bool m_bRecommendWanted = false; // the layout shows the recommended products
     bool m_bFitPosted = false;
+    QPushButton *m_pMainButton = nullptr;
 };

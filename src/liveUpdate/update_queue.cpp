@@ -99,6 +99,7 @@ void LiveUpdateDlg::slot_checkUpdateQueue()
 void LiveUpdateDlg::startProduct(const QString &strCID)
 {
     ui->pushButton_updateNow->hide();
+    setMainButton(ui->pushButton_cancel, false);
     UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
     const auto updater = m_mapUpdaters.find(strCID);
     const auto runConfig = m_mapRunConfigs.find(strCID);
@@ -344,6 +345,7 @@ void LiveUpdateDlg::on_pushButton_updateNow_clicked()
     ui->pushButton_updateNow->hide();
     ui->widget_whatIsNewNew->hide();
     ui->widgetRecommend->setEnabled(false);
+    setMainButton(ui->pushButton_cancel);
 
     UpdateItemMap chosen;
     QSet<QString> chosenIds;

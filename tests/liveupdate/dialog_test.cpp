@@ -34,7 +34,7 @@ class BrowserCatcher : public QObject {
   void open(const QUrl& url) { opened << url.toString(); }
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public ::testing::Test, public DialogUnderTest {
  protected:
   DialogTest() {
     EnsureApplication();
@@ -60,20 +60,11 @@ class DialogTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([this] { return Label("label_bottomTips")->text() != kChecking; }));
   }
 
-  template <typename T = QWidget>
-  T* Child(const char* name) {
-    T* child = dialog->findChild<T*>(name);
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
-  QLabel* Label(const char* name) { return Child<QLabel>(name); }
   // Shown as far as the dialog is concerned (the window itself may be hidden).
   bool Visible(const char* name) { return !Child(name)->isHidden(); }
   void Press(const char* name) { Child<QPushButton>(name)->click(); }
 
   UpdaterMachine machine;
-  std::unique_ptr<RunConfig> config;
-  std::unique_ptr<LiveUpdateDlg> dialog;
 };
 
 TEST_F(DialogTest, NewVersionState) {

@@ -137,7 +137,7 @@ std::vector<std::string> ZipEntryNames(const std::string& archive, const std::st
   return names;
 }
 
-class UpdateNowTest : public ::testing::Test {
+class UpdateNowTest : public ::testing::Test, public DialogUnderTest {
  protected:
   void SetUp() override {
     EnsureApplication();
@@ -252,14 +252,6 @@ class UpdateNowTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([this] { return Label("label_bottomTips")->text() == kFinished; }, 40000));
   }
 
-  template <typename T = QWidget>
-  T* Child(const char* name) {
-    T* child = dialog->findChild<T*>(name);
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
-  QLabel* Label(const char* name) { return Child<QLabel>(name); }
-
   // The statistics records received so far, once `count` have arrived.
   std::vector<RecordedRequest> Uploads(std::size_t count) {
     WaitFor([&] { return machine.server.Requests(kStatisticsPath).size() >= count; }, 10000);
@@ -314,8 +306,6 @@ class UpdateNowTest : public ::testing::Test {
   std::string installer = "#!/bin/sh\necho \"$@\" > '" + markerB + "'\n";
   std::string packageA;
   LiveUpdateDataStatisticsManager* statistics = LiveUpdateDataStatisticsManager::Instance();
-  std::unique_ptr<RunConfig> config;
-  std::unique_ptr<LiveUpdateDlg> dialog;
   std::map<std::string, std::vector<int>> statuses;  // per client id, each change once
 };
 
