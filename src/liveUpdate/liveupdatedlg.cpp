@@ -109,7 +109,11 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
     QString brand = fromLocal8(m_pRunConfig->brand_display_name);
     if (brand.isEmpty())
         brand = BrandDisplayName(fromLocal8(m_pRunConfig->brand_name));
-    ui->label_title->setText(tr("%1 Updater").arg(brand));
+    const QString title = tr("%1 Updater").arg(brand);
+    ui->label_title->setText(title);
+    // The window system, its task bar and window switcher show the outer frame's title.
+    setWindowTitle(title);
+    shadowWindow()->setWindowTitle(title);
     ui->label_topTips->setText(tr("New versions of product(s) detected."));
 
     slot_setWindgetsShowHideStatus_tips();
