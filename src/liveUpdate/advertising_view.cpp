@@ -6,7 +6,10 @@
 #include "tavmfc/dpiscale.h"
 
 #include <QDesktopServices>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QStyle>
+#include <QStyleOption>
 #include <QUrl>
 
 AdvertisingView::AdvertisingView(QWidget *parent) : QWidget(parent), ui(new Ui::AdvertisingView)
@@ -23,6 +26,7 @@ AdvertisingView::~AdvertisingView()
 void AdvertisingView::setAdLink(QString url)
 {
     m_strLink = url;
+    setFocusPolicy(IsWebLink(url) ? Qt::StrongFocus : Qt::NoFocus);
 }
 
 void AdvertisingView::setAdImage(QString path)
@@ -44,12 +48,16 @@ void AdvertisingView::rescale()
 
 void AdvertisingView::paintEvent(QPaintEvent *event)
 {
+    QPainter painter(this);
     if (!m_shownPixmap.isNull()) {
-        QPainter painter(this);
         const QRect target((width() - m_shownPixmap.width()) / 2, (height() - m_shownPixmap.height()) / 2,
                            m_shownPixmap.width(), m_shownPixmap.height());
         painter.drawPixmap(target, m_shownPixmap);
     }
+    // Over the picture: the style sheet's border, which marks the keyboard focus.
+    QStyleOption option;
+    option.initFrom(this);
+    style()->drawPrimitive(QStyle::PE_Widget, &option, &painter, this);
     QWidget::paintEvent(event);
 }
 
@@ -62,6 +70,21 @@ void AdvertisingView::resizeEvent(QResizeEvent *event)
 void AdvertisingView::mouseReleaseEvent(QMouseEvent *event)
 {
     QWidget::mouseReleaseEvent(event);
+    openLink();
+}
+
+void AdvertisingView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        openLink();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void AdvertisingView::openLink()
+{
     if (!m_strLink.isEmpty() && IsWebLink(m_strLink))
         QDesktopServices::openUrl(QUrl(m_strLink, QUrl::TolerantMode));
 }

@@ -18,7 +18,8 @@ public:
     explicit AdvertisingView(QWidget *parent = nullptr);
     ~AdvertisingView() override;
 
-    // The page a click opens; empty: clicks do nothing.
+    // The page a click (or Enter, once Tab has reached the picture) opens; empty: clicks do
+    // nothing, and Tab passes the picture by.
     void setAdLink(QString url);
     // Loads the picture from the file; a file that cannot be loaded shows nothing.
     void setAdImage(QString path);
@@ -32,12 +33,14 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void mouseReleaseEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private slots:
     void on_pushButton_close_clicked();
 
 private:
     void rescale();
+    void openLink();
 
     Ui::AdvertisingView *ui;
     QString m_strLink;

@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QDesktopServices>
 #include <QKeyEvent>
+#include <QPushButton>
 #include <QStringList>
 #include <QStyle>
 #include <QTimer>
@@ -72,6 +73,11 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
 
     setSystemButtons(nullptr, nullptr, ui->pushButton_close, nullptr);
     installEventFilter(this);
+    // Enter is the dialog's own (keyPressEvent): no button takes it, and none becomes the
+    // default by having had the focus.
+    for (QPushButton *button : findChildren<QPushButton *>())
+        button->setAutoDefault(false);
+    orderFocusChain();
 
     ui->widget_adContain->hide();
     connect(ui->widget_ad, &AdvertisingView::sig_closeClicked, this, &LiveUpdateDlg::slot_closeAD);
@@ -103,7 +109,11 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
     QString brand = fromLocal8(m_pRunConfig->brand_display_name);
     if (brand.isEmpty())
         brand = BrandDisplayName(fromLocal8(m_pRunConfig->brand_name));
-    ui->label_title->setText(tr("%1 Updater").arg(brand));
+    const QString title = tr("%1 Updater").arg(brand);
+    ui->label_title->setText(title);
+    // The window system, its task bar and window switcher show the outer frame's title.
+    setWindowTitle(title);
+    shadowWindow()->setWindowTitle(title);
     ui->label_topTips->setText(tr("New versions of product(s) detected."));
 
     slot_setWindgetsShowHideStatus_tips();
@@ -156,6 +166,7 @@ void LiveUpdateDlg::enterCheckingState()
     ui->progressBar->show();
     ui->pushButton_tipCancel->show();
     ui->label_bottomTips->setText(translateMessage("Checking for new version(s), please wait......"));
+    setMainButton(ui->pushButton_tipCancel);
     m_bCheckOk = false;
     m_mapUpdateItems.clear();
     m_bChecking = true;
@@ -198,6 +209,7 @@ void LiveUpdateDlg::showCheckFailed()
     ui->pushButton_tipCancel->show();
     ui->label_bottomTips->setText(translateMessage(
         "Failure checking for new version(s), please check your network connection and try again."));
+    setMainButton(ui->pushButton_tipRetry);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
     else
@@ -216,6 +228,8 @@ void LiveUpdateDlg::showNewVersions()
     ui->label_bottomTips->show();
     ui->tableView_update->setProducts(m_mapUpdateItems);
     ui->widgetRecommend->setRecommendations(m_mapRecommendItems);
+    orderFocusChain();
+    setMainButton(ui->pushButton_updateNow);
     shadowWindow()->show();
     if (m_mapRecommendItems.isEmpty())
         slot_setWindgetsShowHideStatus_softwareWithAD();
@@ -237,6 +251,7 @@ void LiveUpdateDlg::showUpToDate(const QStringList &checked)
     ui->label_bottomTips->show();
     ui->pushButton_tipOK->show();
     ui->label_bottomTips->setText(message);
+    setMainButton(ui->pushButton_tipOK);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
     else
@@ -285,9 +300,11 @@ void LiveUpdateDlg::slot_updateFinishStatus()
     if (m_bAllSucceeded) {
         ui->pushButton_updateNow->hide();
         ui->pushButton_cancel->setText(tr("Close"));
+        setMainButton(ui->pushButton_cancel, false);
     } else if (m_bAllFinished) {
         ui->pushButton_restart->hide();
         ui->pushButton_updateNow->show();
+        setMainButton(ui->pushButton_updateNow, false);
     }
 }
 
@@ -295,6 +312,8 @@ void LiveUpdateDlg::slot_timer()
 {
     if (m_bChecking)
         return;
+    if (m_bCancelled)
+        stopRunningDownloads();
     for (const auto &[id, item] : m_mapUpdateItems) {
         const int state = item.nState;
         const int mode = item.nMode;
@@ -337,7 +356,40 @@ void LiveUpdateDlg::on_pushButton_tipCancel_clicked()
 
 void LiveUpdateDlg::on_pushButton_cancel_clicked()
 {
+    // While products are being updated, this cancels first (see eventFilter).
     shadowWindow()->close();
+}
+
+void LiveUpdateDlg::setMainButton(QPushButton *button, bool takeFocus)
+{
+    m_pMainButton = button;
+    QWidget *focus = focusWidget();
+    const bool focusUsable = focus && focus->isVisibleTo(this) && focus->isEnabled();
+    if (takeFocus || !focusUsable)
+        button->setFocus(Qt::OtherFocusReason);
+}
+
+void LiveUpdateDlg::orderFocusChain()
+{
+    QList<QWidget *> chain{ui->pushButton_tipRetry, ui->pushButton_tipCancel, ui->pushButton_tipOK,
+                           ui->tableView_update, ui->pushButtonWhatNew};
+    chain += ui->widgetRecommend->focusChain();
+    chain += QList<QWidget *>{ui->widget_ad, ui->pushButton_restart, ui->pushButton_updateNow, ui->pushButton_cancel,
+                              ui->pushButton_close};
+    for (int i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+}
+
+void LiveUpdateDlg::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QMoveableNoBordersWnd::keyPressEvent(event);
+        return;
+    }
+    auto *focused = qobject_cast<QPushButton *>(focusWidget());
+    QPushButton *button = focused && focused->isVisibleTo(this) ? focused : m_pMainButton;
+    if (button && button->isVisibleTo(this) && button->isEnabled())
+        button->click();
 }
 
 void LiveUpdateDlg::applyLayout(bool table, bool recommend, bool bottom, bool ad, int baseHeight)
@@ -520,6 +572,13 @@ void LiveUpdateDlg::changeEvent(QEvent *event)
 
 bool LiveUpdateDlg::eventFilter(QObject *watched, QEvent *event)
 {
+    // However the window is asked to close (the window manager's close too), a running update
+    // is cancelled first; the window closes when its workers have ended.
+    if (event->type() == QEvent::Close && watched != this && watched == shadowWindow() && updatesUnderWay()) {
+        event->ignore();
+        startCancelling();
+        return true;
+    }
     if (watched == this && event->type() == QEvent::KeyPress) {
         const auto *key = static_cast<QKeyEvent *>(event);
         if (key->modifiers() & Qt::ControlModifier) {

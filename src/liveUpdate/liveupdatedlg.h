@@ -16,6 +16,7 @@
 #include <mutex>
 
 class CUpdateManager;
+class QPushButton;
 class QSimpleThreadPack;
 class RunConfig;
 class UpdateWorkerGate;
@@ -68,6 +69,8 @@ public slots:
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
+    // Enter and the keypad's Enter activate the focused button, or else the state's main button.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     // What an update worker receives. Everything in it lives as long as the dialog, and the
@@ -96,9 +99,33 @@ private:
 
     // Starts the update of a queued product on a worker thread.
     void startProduct(const QString &strCID);
+    // Whether a product takes its full installer rather than its package.
+    bool takesFullInstaller(const QString &strCID) const;
+    // Whether a product is queued or being updated.
+    bool updatesUnderWay();
+    // Asked to close while products are being updated: the running download stops, queued
+    // products are dropped and reported as cancelled, and the window closes once the running
+    // worker has ended. A copy already under way is not cut short.
+    void startCancelling();
+    // Stops the downloads of running products. A Stop that arrives before an engine has begun
+    // its download is cleared by that start, so this runs again on every poll while cancelling.
+    void stopRunningDownloads();
+    // The record of a queued product that never started.
+    void reportCancelled(const QString &strCID);
+    // A worker's product whose run the cancel ended: the record says so, and the row offers the
+    // update again until the window closes.
+    static void MarkCancelled(const UpdateWorkerTask &task);
     // The recommended products the user ticked, in ticking order. Until the recommendation list
     // is part of the form, none are.
     UpdateItemMap tickedRecommendations() const;
+
+    // The button that Enter activates when no button has the focus ("Update Now", "Retry",
+    // "OK", "Close" or "Cancel", after the state). With `takeFocus` it also takes the focus;
+    // otherwise only when the focus rests on nothing a person can still use.
+    void setMainButton(QPushButton *button, bool takeFocus = true);
+    // Tab's order: the tip area's buttons, the table (one stop), "What's New?", the recommended
+    // products, the advertisement, the bottom buttons, and the title bar's close button last.
+    void orderFocusChain();
 
     void enterCheckingState();
     void showCheckFailed();
@@ -129,6 +156,8 @@ private:
     bool m_bAllFinished = false;
     // Set while the check thread runs: the progress poll keeps away from the product list then.
     std::atomic<bool> m_bChecking{false};
+    // Set by the user's cancel; workers read it between their steps.
+    std::atomic<bool> m_bCancelled{false};
     QSimpleThreadPack *m_pCheckThread = nullptr;
     QStringList m_listUpdateQueue;  // under m_mutexQueue
     std::mutex m_mutexQueue;
@@ -140,4 +169,5 @@ private:
     int m_nLayoutHeight = 0; // the current layout's base height, unscaled
     bool m_bRecommendWanted = false; // the layout shows the recommended products
     bool m_bFitPosted = false;
+    QPushButton *m_pMainButton = nullptr;
 };

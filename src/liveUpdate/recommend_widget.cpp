@@ -8,12 +8,17 @@
 #include "tavmfc/dpiscale.h"
 #include "tavmfc/widgetutils.h"
 
+#include <QDesktopServices>
+#include <QKeyEvent>
 #include <QPainter>
+#include <QUrl>
 #include <QStyleOption>
 
 namespace {
 
 constexpr int kRowSpacing = 14;
+// The product page of a name label, for the keyboard.
+const char kPageLinkProperty[] = "pageLink";
 
 } // namespace
 
@@ -47,9 +52,31 @@ void RecommendWidget::setRecommendations(const UpdateItemMap &products)
         connect(item.checkBox, &QCheckBox::toggled, this,
                 [this, product](bool ticked) { setTicked(product, ticked); });
         item.labelName->setText(RecommendedNameMarkup(product.second, g_skinAccentColor));
+        // A link is one Tab stop, opened with Enter or Space (see eventFilter). The label's own
+        // keyboard navigation between links would make it two stops, and a trap for Shift+Tab.
+        if (IsWebLink(product.second.strPageLink)) {
+            item.labelName->setFocusPolicy(Qt::StrongFocus);
+            item.labelName->setProperty(kPageLinkProperty, product.second.strPageLink);
+            item.labelName->installEventFilter(this);
+        }
         item.labelDesp->setText(product.second.strDescription);
         ui->mainLayout->insertWidget(position++, row, 0, Qt::Alignment());
     }
+}
+
+QList<QWidget *> RecommendWidget::focusChain() const
+{
+    QList<QWidget *> chain;
+    for (int i = 0; i < ui->mainLayout->count(); ++i) {
+        QWidget *row = ui->mainLayout->itemAt(i)->widget();
+        if (!row)
+            continue;
+        chain << row->findChild<QCheckBox *>(QStringLiteral("checkBox"));
+        auto *name = row->findChild<QLabel *>(QStringLiteral("labelName"));
+        if (name->focusPolicy() != Qt::NoFocus)
+            chain << name;
+    }
+    return chain;
 }
 
 void RecommendWidget::setTicked(const UpdateItemMap::Entry &product, bool ticked)
@@ -64,6 +91,19 @@ void RecommendWidget::setTicked(const UpdateItemMap::Entry &product, bool ticked
             remaining.insert(entry.first, entry.second);
     }
     m_tickedProducts = remaining;
+}
+
+bool RecommendWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        const QString link = watched->property(kPageLinkProperty).toString();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && IsWebLink(link)) {
+            QDesktopServices::openUrl(QUrl(link, QUrl::TolerantMode));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void RecommendWidget::paintEvent(QPaintEvent *event)

@@ -23,9 +23,14 @@ public:
     void setRecommendations(const UpdateItemMap &products);
     // The products whose box is ticked, in the order they were ticked.
     UpdateItemMap tickedRecommendations() const { return m_tickedProducts; }
+    // The controls of the rows in reading order, for the dialog's Tab order: each row's check
+    // box, then its name when that is a link.
+    QList<QWidget *> focusChain() const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    // Enter or Space on a product's name opens its page.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void setTicked(const UpdateItemMap::Entry &product, bool ticked);

@@ -10,9 +10,11 @@
 #include "liveUpdate/update_steps.h"
 #include "liveUpdate/update_table_view.h"
 #include "tavcommon/debug_options.h"
+#include "tavcommon/download_proxy.h"
 #include "tavcommon/log.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/update_manager.h"
+#include "tavmfc/qshadowwnd.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -20,6 +22,7 @@
 #include <boost/thread/thread.hpp>
 
 #include <exception>
+#include <utility>
 
 namespace {
 
@@ -32,6 +35,8 @@ QString translateMessage(const char *sourceText)
 
 void LiveUpdateDlg::slot_addUpdateItem(QString strCID)
 {
+    if (m_bCancelled)
+        return;
     const UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
     if (item && IsListed(*item)) {
         std::lock_guard<std::mutex> lock(m_mutexQueue);
@@ -57,6 +62,12 @@ void LiveUpdateDlg::slot_checkUpdateQueue()
             running = item;
             break;
         }
+    }
+    if (m_bCancelled) {
+        // The cancel ends here: the last worker has gone, and the window goes with it.
+        if (!updatesUnderWay())
+            shadowWindow()->close();
+        return;
     }
     if (!running) {
         for (const QString &id : queue) {
@@ -88,6 +99,7 @@ void LiveUpdateDlg::slot_checkUpdateQueue()
 void LiveUpdateDlg::startProduct(const QString &strCID)
 {
     ui->pushButton_updateNow->hide();
+    setMainButton(ui->pushButton_cancel, false);
     UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
     const auto updater = m_mapUpdaters.find(strCID);
     const auto runConfig = m_mapRunConfigs.find(strCID);
@@ -100,8 +112,7 @@ void LiveUpdateDlg::startProduct(const QString &strCID)
     m_bAllFinished = false;
 
     const UpdateWorkerTask task{updater->second.get(), item, this, strCID, runConfig->second.get()};
-    const bool fullInstaller = runConfig->second->incrementalBaseUrl.empty() ||
-                               FullInstallerForced(*runConfig->second, item->strInstallPath);
+    const bool fullInstaller = takesFullInstaller(strCID);
     item->nState = 1;
     item->nMode = fullInstaller ? 1 : 2;
     m_pWorkerGate->enter();
@@ -122,6 +133,99 @@ void LiveUpdateDlg::startProduct(const QString &strCID)
     }
 }
 
+bool LiveUpdateDlg::takesFullInstaller(const QString &strCID) const
+{
+    const UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
+    const auto runConfig = m_mapRunConfigs.find(strCID);
+    if (!item || runConfig == m_mapRunConfigs.end())
+        return true;
+    return runConfig->second->incrementalBaseUrl.empty() ||
+           FullInstallerForced(*runConfig->second, item->strInstallPath);
+}
+
+bool LiveUpdateDlg::updatesUnderWay()
+{
+    // While a check runs, no update can: and the product list is the check's then.
+    if (m_bChecking)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexQueue);
+        if (!m_listUpdateQueue.isEmpty())
+            return true;
+    }
+    for (const auto &entry : m_mapUpdateItems) {
+        if (entry.second.nState == 1)
+            return true;
+    }
+    return false;
+}
+
+void LiveUpdateDlg::startCancelling()
+{
+    if (m_bCancelled)
+        return;
+    m_bCancelled = true;
+    LogPrintf("The user cancelled the update\n");
+    ui->pushButton_updateNow->hide();
+    ui->pushButton_cancel->setEnabled(false);
+    ui->label_topTips->hide();
+    ui->label_bottomTips->setText(translateMessage("Cancelling..."));
+    stopRunningDownloads();
+
+    // Products still waiting leave the queue unstarted; the running one leaves it when its
+    // worker ends.
+    QStringList dropped;
+    {
+        std::lock_guard<std::mutex> lock(m_mutexQueue);
+        for (const QString &id : std::as_const(m_listUpdateQueue)) {
+            const UpdateItemInfo *item = m_mapUpdateItems.find(id);
+            if (!item || item->nState != 1)
+                dropped << id;
+        }
+        for (const QString &id : std::as_const(dropped))
+            m_listUpdateQueue.removeAll(id);
+    }
+    for (const QString &id : std::as_const(dropped))
+        reportCancelled(id);
+    slot_checkUpdateQueue();
+}
+
+void LiveUpdateDlg::stopRunningDownloads()
+{
+    for (const auto &[id, item] : m_mapUpdateItems) {
+        const int mode = item.nMode;
+        if (item.nState != 1 || (mode != 1 && mode != 2))
+            continue;
+        const auto updater = m_mapUpdaters.find(id);
+        if (updater == m_mapUpdaters.end())
+            continue;
+        if (IDownloadProxy *engine = updater->second->GetDownloadProxy())
+            engine->Stop();
+    }
+}
+
+void LiveUpdateDlg::reportCancelled(const QString &strCID)
+{
+    const UpdateItemInfo *item = m_mapUpdateItems.find(strCID);
+    const auto updater = m_mapUpdaters.find(strCID);
+    const auto runConfig = m_mapRunConfigs.find(strCID);
+    ui->tableView_update->setItemStatus(strCID, StatusAvailable);
+    if (!item || updater == m_mapUpdaters.end() || runConfig == m_mapRunConfigs.end())
+        return;
+    UpgradeRecord &record = runConfig->second->upgradeRecord;
+    SetFailure(record, kResultCancelled, 0, "cancelled before it started");
+    record.transferErrorCode = 0;
+    const QString type = takesFullInstaller(strCID) ? QStringLiteral("setup") : QStringLiteral("increment");
+    SendWorkerRecord(WorkerRecord(*item, strCID, type, record, updater->second->GetDownloadProxy()), *m_pRunConfig);
+}
+
+void LiveUpdateDlg::MarkCancelled(const UpdateWorkerTask &task)
+{
+    LogPrintf("The update of %s was cancelled\n", local8(task.strCID).c_str());
+    SetFailure(task.pRunConfig->upgradeRecord, kResultCancelled, 0, "cancelled by the user");
+    emit task.pDialog->sig_updateUiStatus(task.strCID, StatusAvailable);
+}
+
 void LiveUpdateDlg::FullInstallerWorker(UpdateWorkerTask task)
 {
     RunFullInstaller(task);
@@ -132,7 +236,13 @@ void LiveUpdateDlg::RunFullInstaller(const UpdateWorkerTask &task)
 {
     LiveUpdateDlg *dialog = task.pDialog;
     emit dialog->sig_updateUiStatus(task.strCID, StatusDownloading);
-    task.pUpdater->DownloadSetup();
+    if (!dialog->m_bCancelled)
+        task.pUpdater->DownloadSetup();
+    // Whatever the download's outcome, a cancelled run installs nothing.
+    if (dialog->m_bCancelled) {
+        MarkCancelled(task);
+        return;
+    }
     const int state = task.pUpdater->GetState();
     if (state == CUpdateManager::kSucceeded) {
         task.pItem->nMode = 3;
@@ -157,7 +267,13 @@ void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
 {
     LiveUpdateDlg *dialog = task.pDialog;
     emit dialog->sig_updateUiStatus(task.strCID, StatusDownloading);
-    task.pUpdater->DownloadIncrement();
+    if (!dialog->m_bCancelled)
+        task.pUpdater->DownloadIncrement();
+    if (dialog->m_bCancelled) {
+        MarkCancelled(task);
+        FinishWorker(task, QStringLiteral("increment"));
+        return;
+    }
     const int state = task.pUpdater->GetState();
     bool failed = state == CUpdateManager::kFailed;
     if (state == CUpdateManager::kSucceeded) {
@@ -165,15 +281,23 @@ void LiveUpdateDlg::IncrementalWorker(UpdateWorkerTask task)
         emit dialog->sig_updateUiStatus(task.strCID, StatusInstalling);
         const bool pseudoUpdate = IsEnabled(kPseudoUpdateKey);
         const bool applied = pseudoUpdate || task.pUpdater->ApplyIncrement();
-        if (applied && InstallAppliedPackage(*task.pItem, *task.pRunConfig, *dialog->m_pRunConfig, pseudoUpdate)) {
+        if (applied && InstallAppliedPackage(*task.pItem, *task.pRunConfig, *dialog->m_pRunConfig, pseudoUpdate,
+                                             dialog->m_bCancelled)) {
             emit dialog->sig_updateUiStatus(task.strCID, StatusFinished);
             task.pItem->bSucceeded = true;
+        } else if (task.pRunConfig->upgradeRecord.result == kResultCancelled) {
+            emit dialog->sig_updateUiStatus(task.strCID, StatusAvailable);
         } else {
             failed = true;
         }
     }
     // Whatever made the package fail, the product's full installer (when the server named one)
-    // is the way that needs nothing of the installed files: it runs at once, in this worker.
+    // is the way that needs nothing of the installed files: it runs at once, in this worker,
+    // unless the user has cancelled meanwhile.
+    if (failed && dialog->m_bCancelled) {
+        MarkCancelled(task);
+        failed = false;
+    }
     if (failed && !task.pRunConfig->cfgDownloadUrl.empty()) {
         LogPrintf("The incremental update of %s failed (%s); trying its full installer\n", local8(task.strCID).c_str(),
                   task.pRunConfig->upgradeRecord.result.c_str());
@@ -221,6 +345,7 @@ void LiveUpdateDlg::on_pushButton_updateNow_clicked()
     ui->pushButton_updateNow->hide();
     ui->widget_whatIsNewNew->hide();
     ui->widgetRecommend->setEnabled(false);
+    setMainButton(ui->pushButton_cancel);
 
     UpdateItemMap chosen;
     QSet<QString> chosenIds;

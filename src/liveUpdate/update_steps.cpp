@@ -132,14 +132,23 @@ bool recoverProductFolder(const std::string &copyProgram, const std::string &pro
 
 enum class CopyOutcome {
     Copied, // the files are in place
+    Cancelled, // not started: the update was cancelled
     Consistent, // not copied; the product folder is wholly old or wholly new
     MaybeMixed // not copied, and the interrupted copy could not be recovered
 };
 
 // Hands the product over to its post-update program and waits for it. When the program fails,
 // is refused elevation or is killed, its recovery runs at once, before anything else.
-CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool pseudoUpdate)
+CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool pseudoUpdate,
+                          const std::atomic<bool> &cancelled)
 {
+    // The last moment at which a cancel keeps the product as it is; once started, the copy is
+    // never cut short.
+    if (cancelled) {
+        LogPrintf("The update of %s was cancelled before its files were copied\n", local8(item.strName).c_str());
+        SetFailure(runConfig.upgradeRecord, kResultCancelled, 0, "cancelled before the copy");
+        return CopyOutcome::Cancelled;
+    }
     const std::string copyAppName = local8(item.strCopyAppName);
     const std::string copyProgram = GetModuleFolder() + copyAppName;
     HandOverFolder folder;
@@ -231,14 +240,17 @@ void UpdateWorkerGate::waitUntilIdle()
     m_idle.wait(lock, [this] { return m_nRunning == 0; });
 }
 
-bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig,
-                           const RunConfig &startupConfig, bool pseudoUpdate)
+bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig, const RunConfig &startupConfig,
+                           bool pseudoUpdate, const std::atomic<bool> &cancelled)
 {
     removeFolder(runConfig.DownloadFolder());
-    const CopyOutcome outcome = runPostUpdate(item, runConfig, pseudoUpdate);
+    const CopyOutcome outcome = runPostUpdate(item, runConfig, pseudoUpdate, cancelled);
     removeFolder(runConfig.UnpackFolder());
+    // A cancelled run leaves every product running as it was, whatever became of the copy.
+    if (cancelled)
+        LogPrintf("Not restarting the app: the update was cancelled\n");
     // A product is started only from a folder that is wholly old or wholly new.
-    if (outcome == CopyOutcome::MaybeMixed)
+    else if (outcome == CopyOutcome::MaybeMixed)
         LogPrintf("Not restarting the app: the folder %s may hold a half-done copy\n", runConfig.app_path.c_str());
     else
         RestartProduct(startupConfig);
@@ -341,7 +353,8 @@ QVariantMap WorkerRecord(const UpdateItemInfo &item, const QString &strCID, cons
 void SendWorkerRecord(QVariantMap record, const RunConfig &startupConfig)
 {
     LiveUpdateDataStatisticsManager *statistics = LiveUpdateDataStatisticsManager::Instance();
-    if (record.value("result").toString() == QLatin1String(kResultNoError)) {
+    const QString result = record.value("result").toString();
+    if (result == QLatin1String(kResultNoError) || result == QLatin1String(kResultCancelled)) {
         statistics->Enqueue(record);
         return;
     }

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -21,6 +22,9 @@ inline constexpr const char kResultNoError[] = "no_error";
 // Result tags of our own for failures that the update manager leaves at "no_error".
 inline constexpr const char kResultRunSetupFailed[] = "error_run_setup";
 inline constexpr const char kResultPostUpdateFailed[] = "error_post_update";
+// The user cancelled the update before the product's files were copied: its download was
+// stopped, or it never started.
+inline constexpr const char kResultCancelled[] = "error_cancelled";
 
 // Marks a failed step in the product's record, so that its statistics carry the error fields
 // and the log archive.
@@ -59,8 +63,10 @@ private:
 // once; the launching product is restarted only when the folder is then wholly old or new. A
 // program that could not undo its copy (kNotRecovered) is not asked again: the product is left
 // alone until the recovery at the next start.
-bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig,
-                           const RunConfig &startupConfig, bool pseudoUpdate);
+// `cancelled` is read twice: set before the copy starts, nothing is copied ("error_cancelled");
+// set by the time the copy has ended (which is never cut short), nothing is restarted.
+bool InstallAppliedPackage(const UpdateItemInfo &item, RunConfig &runConfig, const RunConfig &startupConfig,
+                           bool pseudoUpdate, const std::atomic<bool> &cancelled);
 
 // At start-up, before the check: every product folder of the registry that holds a copy journal
 // (an interrupted copy) is recovered by the product's post-update program, elevated. A refused
@@ -78,7 +84,8 @@ QString CreateLogArchive(const RunConfig &startupConfig);
 // The record of one product's update ("setup" or "increment").
 QVariantMap WorkerRecord(const UpdateItemInfo &item, const QString &strCID, const QString &type,
                          const UpgradeRecord &record, IDownloadProxy *engine);
-// Queues a successful run's record; a failed one goes at once with the log archive attached.
+// Queues a successful or cancelled run's record; a failed one goes at once with the log archive
+// attached (a cancel is the user's choice, not a fault to look into).
 void SendWorkerRecord(QVariantMap record, const RunConfig &startupConfig);
 
 // The record of the recommended products offered at "Update Now", `chosen` being those ticked.

@@ -5,7 +5,9 @@
 #include "tavmfc/dpiscale.h"
 
 #include <QApplication>
+#include <QFocusEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
@@ -206,6 +208,10 @@ UpdateTableView::UpdateTableView(QWidget *parent)
     setItemDelegate(m_pDelegate);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // The highlighted row is the delegate's, in the skin's colours: the toolkit's selection
+    // would paint its own under it.
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setTabKeyNavigation(false);
 
     setHorizontalHeader(new UpdateHeaderView(Qt::Horizontal, this));
     verticalHeader()->hide();
@@ -361,6 +367,65 @@ void UpdateTableView::showEvent(QShowEvent *event)
 {
     QTableView::showEvent(event);
     postAdjustColumnWidths();
+}
+
+void UpdateTableView::keyPressEvent(QKeyEvent *event)
+{
+    const int key = event->key();
+    const int row = currentIndex().row();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) && row >= 0 &&
+        !isColumnHidden(ColumnStatus)) {
+        const int status = m_pModel->index(row, ColumnStatus).data(StatusRole).toInt();
+        if (status == StatusAvailable || status == StatusFailed) {
+            slot_updateClicked(row);
+            return;
+        }
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        event->ignore();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+    followCurrentRow();
+    viewport()->update();
+}
+
+void UpdateTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    if (event->reason() != Qt::TabFocusReason && event->reason() != Qt::BacktabFocusReason)
+        return;
+    // Reached with Tab, the table has a current row to show: the first one unless it had one.
+    if (!currentIndex().isValid() && m_pModel->rowCount() > 0)
+        setCurrentIndex(m_pModel->index(0, ColumnName));
+    followCurrentRow();
+}
+
+void UpdateTableView::paintEvent(QPaintEvent *event)
+{
+    QTableView::paintEvent(event);
+    const int row = currentIndex().row();
+    if (!hasFocus() || row < 0)
+        return;
+    const int width = DpiScale::scaled(2);
+    const QRect frame(0, rowViewportPosition(row), viewport()->width(), rowHeight(row));
+    QPainter painter(viewport());
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::Text));
+    // Four bars rather than an outline: the same width on every side at every scale.
+    painter.drawRect(frame.left(), frame.top(), frame.width(), width);
+    painter.drawRect(frame.left(), frame.bottom() + 1 - width, frame.width(), width);
+    painter.drawRect(frame.left(), frame.top(), width, frame.height());
+    painter.drawRect(frame.right() + 1 - width, frame.top(), width, frame.height());
+}
+
+void UpdateTableView::followCurrentRow()
+{
+    const QModelIndex current = currentIndex();
+    if (!current.isValid() || current.row() == m_pDelegate->highlightedRow())
+        return;
+    m_pDelegate->highlightRow(current);
+    slot_rowClicked(current.row());
 }
 
 void UpdateTableView::postAdjustColumnWidths()

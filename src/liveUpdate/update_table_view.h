@@ -53,6 +53,10 @@ public:
     bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
                      const QModelIndex &index) override;
 
+    // The keyboard's current row is highlighted as a clicked one is.
+    void highlightRow(const QModelIndex &index) { m_lastReleased = index; }
+    int highlightedRow() const { return m_lastReleased.row(); }
+
 signals:
     void sig_rowClicked(int nRow);
     void sig_updateClicked(int nRow);
@@ -100,6 +104,14 @@ public slots:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    // The keyboard: the arrow keys move the highlighted row (one Tab stop for the whole table),
+    // and Enter or Space on a row that offers "Update" or "Failed" asks for its update as a
+    // click on that cell does. Enter elsewhere goes on to the dialog.
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    // With the focus in the table, its current row is framed in the text's colour, which the
+    // skins keep clear of the table's background; the highlight alone is too faint in some.
+    void paintEvent(QPaintEvent *event) override;
 
 private:
     void appendRows(const UpdateItemMap &products);
@@ -108,6 +120,8 @@ private:
     int rowOf(const QString &strCID) const;
     QString clientIdOf(int nRow) const;
     void postAdjustColumnWidths();
+    // Highlights the current row when the keyboard has moved it, and names its product.
+    void followCurrentRow();
     void adjustColumnWidths();
     // The width a visible column needs to show its header and the texts that must never be
     // cut: every possible size text, every status. Product names and versions may be elided.

@@ -6,6 +6,7 @@
 #include <QMargins>
 #include <QObject>
 #include <QPixmap>
+#include <QPointer>
 #include <QRect>
 #include <QVector>
 
@@ -95,7 +96,9 @@ protected:
 private:
     bool contentIsModalWindow() const;
 
-    QWidget *m_pContent = nullptr;
+    // Cleared when the content goes first: the dialog deletes its frame only later, and the
+    // frame may still be painted meanwhile.
+    QPointer<QWidget> m_pContent;
     QShadowPainter m_shadowPainter;
     bool m_bShowShadow = true;
     bool m_bComposited;

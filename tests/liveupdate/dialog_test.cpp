@@ -1,11 +1,15 @@
 // The update dialog against the local server: its states, layouts, title and history address.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTranslator>
 #include <QUrl>
 
 #include <memory>
@@ -34,7 +38,7 @@ class BrowserCatcher : public QObject {
   void open(const QUrl& url) { opened << url.toString(); }
 };
 
-class DialogTest : public ::testing::Test {
+class DialogTest : public ::testing::Test, public DialogUnderTest {
  protected:
   DialogTest() {
     EnsureApplication();
@@ -60,20 +64,21 @@ class DialogTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([this] { return Label("label_bottomTips")->text() != kChecking; }));
   }
 
-  template <typename T = QWidget>
-  T* Child(const char* name) {
-    T* child = dialog->findChild<T*>(name);
-    EXPECT_NE(child, nullptr) << name;
-    return child;
+  // The title of the top-level window; on an X server, as the window system has it (WM_NAME).
+  QString WindowName() {
+    QShadowWnd* frame = dialog->shadowWindow();
+    if (QGuiApplication::platformName() != "xcb") return frame->windowTitle();
+    frame->show();
+    QProcess xdotool;
+    xdotool.start("xdotool", {"getwindowname", QString::number(frame->winId())});
+    EXPECT_TRUE(xdotool.waitForFinished());
+    return QString::fromUtf8(xdotool.readAllStandardOutput()).trimmed();
   }
-  QLabel* Label(const char* name) { return Child<QLabel>(name); }
   // Shown as far as the dialog is concerned (the window itself may be hidden).
   bool Visible(const char* name) { return !Child(name)->isHidden(); }
   void Press(const char* name) { Child<QPushButton>(name)->click(); }
 
   UpdaterMachine machine;
-  std::unique_ptr<RunConfig> config;
-  std::unique_ptr<LiveUpdateDlg> dialog;
 };
 
 TEST_F(DialogTest, NewVersionState) {
@@ -188,8 +193,19 @@ TEST_F(DialogTest, TitleFollowsTheBrand) {
     Open(c.attributes);
     EXPECT_EQ(Label("label_title")->text(), c.title);
     EXPECT_EQ(config->brand_name, c.storedBrand);
+    EXPECT_EQ(WindowName(), c.title);
     dialog.reset();
   }
+  // Translated as the dialog's texts are.
+  QTranslator german;
+  ASSERT_TRUE(german.load(":/liveUpdate/resources/QLanguage/update_GER.qm"));
+  qApp->installTranslator(&german);
+  config = std::make_unique<RunConfig>(machine.WriteRunConfig());
+  ASSERT_TRUE(config->Load());
+  dialog = std::make_unique<LiveUpdateDlg>(config.get());
+  EXPECT_EQ(WindowName(), "Quarlo-Aktualisierung");
+  dialog.reset();
+  qApp->removeTranslator(&german);
 }
 
 TEST_F(DialogTest, WorkerStatusReachesTheTable) {

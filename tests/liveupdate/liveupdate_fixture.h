@@ -3,12 +3,18 @@
 // registry with the vendor's products, a settings file that points every endpoint at the local
 // test server, and a run configuration file.
 
+#include <gtest/gtest.h>
+
+#include <QLabel>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "liveUpdate/liveupdatedlg.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#include "tavcommon/run_config.h"
 
 // The process's application object, made on first use (with the embedded translations).
 void EnsureApplication();
@@ -58,3 +64,17 @@ class UpdaterMachine {
 
 // An update-information answer with the given root version and change list.
 std::string UpdateInfoXml(const std::string& version, const std::string& changes);
+
+// A fixture's dialog with its run configuration, and the dialog's children found by object name.
+struct DialogUnderTest {
+  template <typename T = QWidget>
+  T* Child(const char* name) {
+    T* child = dialog->findChild<T*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child;
+  }
+  QLabel* Label(const char* name) { return Child<QLabel>(name); }
+
+  std::unique_ptr<RunConfig> config;
+  std::unique_ptr<LiveUpdateDlg> dialog;
+};

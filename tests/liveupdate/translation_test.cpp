@@ -24,6 +24,7 @@ const char* const kApplicationTexts[] = {
     "Updating %1, please wait...",
     "Installing %1, please wait...",
     "Update process finished.",
+    "Cancelling...",
     "Name", "Current Version", "New Version", "Version", "Size", "Status",
     "Update", "Waiting", "Downloading %1%...", "Installing...", "Failed", "Installed", "Up to date",
     "File error: ",  // the style sheet loader

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStandardItemModel>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -108,6 +109,15 @@ std::string BuildPackage(const fs::path& from, const fs::path& to, const std::st
   return MakeZip(entries);
 }
 
+// Every file and folder below `folder` with its content ("folder" for a folder).
+std::map<std::string, std::string> TreeOf(const std::string& folder) {
+  std::map<std::string, std::string> tree;
+  for (const auto& file : fs::recursive_directory_iterator(folder))
+    tree[fs::relative(file.path(), folder).string()] =
+        file.is_regular_file() ? ReadAll(file.path()) : "folder";
+  return tree;
+}
+
 // The statistics record inside an upload: the "update" member of the library's record text.
 QJsonObject UpdateRecord(const RecordedRequest& request) {
   const QJsonObject outer =
@@ -128,7 +138,7 @@ std::vector<std::string> ZipEntryNames(const std::string& archive, const std::st
   return names;
 }
 
-class UpdateNowTest : public ::testing::Test {
+class UpdateNowTest : public ::testing::Test, public DialogUnderTest {
  protected:
   void SetUp() override {
     EnsureApplication();
@@ -250,14 +260,6 @@ class UpdateNowTest : public ::testing::Test {
     ASSERT_TRUE(WaitFor([this] { return Label("label_bottomTips")->text() == kFinished; }, 40000));
   }
 
-  template <typename T = QWidget>
-  T* Child(const char* name) {
-    T* child = dialog->findChild<T*>(name);
-    EXPECT_NE(child, nullptr) << name;
-    return child;
-  }
-  QLabel* Label(const char* name) { return Child<QLabel>(name); }
-
   // The statistics records received so far, once `count` have arrived.
   std::vector<RecordedRequest> Uploads(std::size_t count) {
     WaitFor([&] { return machine.server.Requests(kStatisticsPath).size() >= count; }, 10000);
@@ -312,8 +314,6 @@ class UpdateNowTest : public ::testing::Test {
   std::string installer = "#!/bin/sh\necho \"$@\" > '" + markerB + "'\n";
   std::string packageA;
   LiveUpdateDataStatisticsManager* statistics = LiveUpdateDataStatisticsManager::Instance();
-  std::unique_ptr<RunConfig> config;
-  std::unique_ptr<LiveUpdateDlg> dialog;
   std::map<std::string, std::vector<int>> statuses;  // per client id, each change once
 };
 
@@ -370,13 +370,7 @@ TEST_F(UpdateNowTest, UpdatesBothProductsAndReportsThem) {
 // of the updater finds nothing to recover.
 TEST_F(UpdateNowTest, CopyStoppedMidCommitLeavesTheOldProduct)
 {
-    auto contents = [](const std::string &folder) {
-        std::map<std::string, std::string> tree;
-        for (const auto &file : fs::recursive_directory_iterator(folder))
-            tree[fs::relative(file.path(), folder).string()] = file.is_regular_file() ? ReadAll(file.path()) : "folder";
-        return tree;
-    };
-    const auto before = contents(appA);
+    const auto before = TreeOf(appA);
     machine.AddSetting(std::string(postupdate::kTestStopAfterRenamesKey) + "=3");
     // The server names no full installer for A: its package's failure is the product's outcome.
     const std::string base = machine.server.Url("/base/");
@@ -393,7 +387,7 @@ TEST_F(UpdateNowTest, CopyStoppedMidCommitLeavesTheOldProduct)
 
     EXPECT_EQ(statuses[kIdA], (std::vector<int>{StatusWaiting, StatusDownloading, StatusInstalling, StatusFailed}));
     EXPECT_EQ(statuses[kIdB].back(), StatusFinished);
-    EXPECT_EQ(contents(appA), before);
+    EXPECT_EQ(TreeOf(appA), before);
     EXPECT_TRUE(WaitFor([this] { return FileExists(machine.dir / "probe.log"); }));
     EXPECT_EQ(ReadFile(machine.dir / "probe.log"), "started\n"); // not from a half-done folder
     const std::vector<RecordedRequest> uploads = Uploads(3);
@@ -474,26 +468,103 @@ TEST_F(UpdateNowTest, TamperedInstallerNeverRunsAndIsReportedAsAFailure) {
   ExpectFailureRecordOfB("error_signature");
 }
 
-// Closing the window while A's package is still arriving: A's worker finishes A (files copied,
-// product restarted, run reported) before the dialog goes; B, still waiting, is not started.
-TEST_F(UpdateNowTest, ClosingTheWindowLetsTheRunningProductFinish) {
-  Delivery slow;
-  slow.stallAfter = 1000;
-  slow.stallFor = std::chrono::milliseconds(1500);
-  machine.server.SetFile("/a_update.zip", packageA, slow);
+// Cancel while A's package is still arriving: the download stops, nothing is copied, no product
+// is ended or started again, B is never started, both are reported as cancelled, and the window
+// stays with "Cancelling..." until A's worker has gone, then closes (the last window: the
+// process ends).
+TEST_F(UpdateNowTest, CancelDuringADownloadLeavesEveryProductAsItWas) {
+  Delivery stalled;
+  stalled.stallAfter = 1000;  // until the server stops
+  machine.server.SetFile("/a_update.zip", packageA, stalled);
+  const auto before = TreeOf(appA);
   ASSERT_NO_FATAL_FAILURE(Open());
   Child<QPushButton>("pushButton_updateNow")->click();
-  ASSERT_TRUE(WaitFor([this] { return statuses[kIdA].size() >= 2; }));  // downloading
-  Child<QPushButton>("pushButton_cancel")->click();
+  ASSERT_TRUE(WaitFor([this] { return !machine.server.Requests("/a_update.zip").empty(); }));
+  // The application's event loop runs as the updater's does, and ends with the last window.
+  QTimer::singleShot(0, [this] {
+    Child<QPushButton>("pushButton_cancel")->click();
+    EXPECT_EQ(Label("label_bottomTips")->text(), "Cancelling...");
+    EXPECT_TRUE(dialog->shadowWindow()->isVisible());
+  });
+  QTimer watchdog;
+  QObject::connect(&watchdog, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+  watchdog.start(20000);
+  EXPECT_EQ(QCoreApplication::exec(), 0);
   EXPECT_FALSE(dialog->shadowWindow()->isVisible());
   dialog.reset();
 
-  ExpectProductAUpdated();
+  EXPECT_EQ(TreeOf(appA), before);
+  EXPECT_FALSE(FileExists(machine.dir / "probe.log"));
   EXPECT_FALSE(FileExists(markerB));
-  const std::vector<RecordedRequest> uploads = Uploads(2);
-  const RecordedRequest* a = RecordOf(uploads, 50);
-  ASSERT_NE(a, nullptr);
-  EXPECT_EQ(UpdateRecord(*a)["result"].toString(), "no_error");
+  EXPECT_TRUE(machine.server.Requests("/b_setup.cfg").empty());
+  EXPECT_EQ(statuses[kIdA], (std::vector<int>{StatusWaiting, StatusDownloading, StatusAvailable}));
+  const std::vector<RecordedRequest> uploads = Uploads(3);
+  ASSERT_EQ(uploads.size(), 3u);
+  const struct {
+    int clientId;
+    const char* type;
+  } expected[] = {{50, "increment"}, {92, "setup"}};
+  for (const auto& e : expected) {
+    const RecordedRequest* upload = RecordOf(uploads, e.clientId);
+    ASSERT_NE(upload, nullptr) << e.clientId;
+    const QJsonObject record = UpdateRecord(*upload);
+    EXPECT_EQ(record["result"].toString(), "error_cancelled") << e.clientId;
+    EXPECT_EQ(record["type"].toString(), e.type) << e.clientId;
+    EXPECT_TRUE(upload->files.empty()) << e.clientId;  // no log archive for the user's choice
+  }
+}
+
+// Cancel while A's files are being copied: the copy is not cut short, so A's folder is wholly
+// new; A is not restarted; B, still queued, is dropped and reported as cancelled.
+TEST_F(UpdateNowTest, CancelDuringACopyLetsTheCopyFinishAndRestartsNothing) {
+  const std::string started = machine.dir / "copy-started";
+  const std::string release = machine.dir / "copy-release";
+  setenv("QUARLO_COPY_STARTED", started.c_str(), 1);
+  setenv("QUARLO_COPY_RELEASE", release.c_str(), 1);
+  machine.AddProduct(kNameA, kIdA, "12.0.3.4", UpdaterMachine::Native, appA, "held_postupdate.sh");
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Child<QPushButton>("pushButton_updateNow")->click();
+  ASSERT_TRUE(WaitFor([&started] { return FileExists(started); }, 20000));
+  Child<QPushButton>("pushButton_cancel")->click();
+  EXPECT_EQ(Label("label_bottomTips")->text(), "Cancelling...");
+  WriteFile(release, "");
+  ASSERT_TRUE(WaitFor([this] { return !dialog->shadowWindow()->isVisible(); }, 20000));
+  dialog.reset();
+  unsetenv("QUARLO_COPY_STARTED");
+  unsetenv("QUARLO_COPY_RELEASE");
+
+  for (const auto& file : fs::recursive_directory_iterator(newA)) {
+    if (!file.is_regular_file()) continue;
+    const fs::path name = fs::relative(file.path(), newA);
+    const fs::path source = name == "skip.dll" ? oldA / name : file.path();
+    EXPECT_TRUE(ReadAll(appA / name) == ReadAll(source)) << name;
+  }
+  EXPECT_FALSE(FileExists(appA + postupdate::kJournalName));
+  EXPECT_FALSE(FileExists(machine.dir / "probe.log"));
+  EXPECT_FALSE(FileExists(markerB));
+  EXPECT_EQ(statuses[kIdA].back(), StatusFinished);
+  const std::vector<RecordedRequest> uploads = Uploads(3);
+  ASSERT_EQ(uploads.size(), 3u);
+  EXPECT_EQ(UpdateRecord(*RecordOf(uploads, 50))["result"].toString(), "no_error");
+  EXPECT_EQ(UpdateRecord(*RecordOf(uploads, 92))["result"].toString(), "error_cancelled");
+}
+
+// The title bar's close button and the window manager's close cancel the same way; after the
+// end, the window closes at once.
+TEST_F(UpdateNowTest, EveryWayOfClosingCancelsARunningUpdate) {
+  Delivery stalled;
+  stalled.stallAfter = 1000;
+  machine.server.SetFile("/a_update.zip", packageA, stalled);
+  ASSERT_NO_FATAL_FAILURE(Open());
+  Child<QPushButton>("pushButton_updateNow")->click();
+  ASSERT_TRUE(WaitFor([this] { return !machine.server.Requests("/a_update.zip").empty(); }));
+  EXPECT_FALSE(dialog->shadowWindow()->close());  // refused while the workers end
+  EXPECT_EQ(Label("label_bottomTips")->text(), "Cancelling...");
+  Child<QPushButton>("pushButton_close")->click();  // a second request changes nothing
+  ASSERT_TRUE(WaitFor([this] { return !dialog->shadowWindow()->isVisible(); }));
+  EXPECT_FALSE(FileExists(markerB));
+  const std::vector<RecordedRequest> uploads = Uploads(3);
+  EXPECT_EQ(UpdateRecord(*RecordOf(uploads, 92))["result"].toString(), "error_cancelled");
 }
 
 // The window closed at once after "Update process finished.": the exit path sends the records

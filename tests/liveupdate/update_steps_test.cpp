@@ -2,6 +2,8 @@
 // post-update program, the log archive and the statistics records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -164,11 +166,12 @@ class HandOverTest : public ::testing::Test {
   RunConfig product{dir / "run.xml"};
   RunConfig startup{dir / "startup.xml"};  // no app_path: nothing is restarted
   UpdateItemInfo item;
+  std::atomic<bool> running{false};  // not cancelled
 };
 
 TEST_F(HandOverTest, PrivateFileReachesTheProgramAndIsRemoved) {
   product.upgradeRecord.result = "no_error";
-  ASSERT_TRUE(InstallAppliedPackage(item, product, startup, false));
+  ASSERT_TRUE(InstallAppliedPackage(item, product, startup, false, running));
   const QString record = QString::fromStdString(ReadFile(dir / "record"));
   const QRegularExpressionMatch match =
       QRegularExpression("^700\\n600\\n(" + QRegularExpression::escape(QString::fromStdString(tmp)) +
@@ -198,7 +201,7 @@ TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
     setenv("QUARLO_HANDOVER_EXIT", c.exitCode, 1);
     item.strCopyAppName = c.copyAppName;
     product.upgradeRecord.result = "no_error";
-    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false)) << c.copyAppName;
+    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false, running)) << c.copyAppName;
     EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed) << c.copyAppName;
     EXPECT_EQ(FileExists(dir / "record"), c.ran) << c.copyAppName;
     // A program that ran and failed is asked at once to recover the product folder.
@@ -210,7 +213,7 @@ TEST_F(HandOverTest, FailedOrRefusedCopyProgramFailsTheProduct) {
   fs::remove(dir / "app/.postupdate-journal");
   item.strCopyAppName = "handover_probe.sh";
   setenv("QUARLO_HANDOVER_EXIT", "3", 1);
-  EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+  EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false, running));
   EXPECT_FALSE(FileExists(dir / "record.recover"));
 }
 
@@ -223,7 +226,7 @@ TEST_F(HandOverTest, ProductIsRestartedOnlyFromARecoveredFolder)
     for (const char *recoverExit : {"4", "0"}) {
         Journal();
         setenv("QUARLO_RECOVER_EXIT", recoverExit, 1);
-        EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+        EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false, running));
         EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed);
         EXPECT_EQ(ReadFile(dir / "record.recover"), product.app_path + "\n");
         fs::remove(dir / "record.recover");
@@ -241,13 +244,31 @@ TEST_F(HandOverTest, CopyThatCouldNotBeUndoneIsLeftForTheNextStart)
     Journal();
     setenv("QUARLO_HANDOVER_EXIT", "4", 1);
     product.upgradeRecord.result = "no_error";
-    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false));
+    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false, running));
     EXPECT_EQ(product.upgradeRecord.result, kResultPostUpdateFailed);
     EXPECT_EQ(product.upgradeRecord.lastErrorCode, 4);
     EXPECT_FALSE(FileExists(dir / "record.recover"));
     EXPECT_TRUE(FileExists(dir / "app/.postupdate-journal"));
     EXPECT_FALSE(FileExists(dir / "probe.log"));
     EXPECT_TRUE(fs::is_empty(tmp));
+}
+
+// A cancel that came before the copy: the program is not started, the staged files go, and the
+// launching product is neither ended nor started again.
+TEST_F(HandOverTest, CancelBeforeTheCopyCopiesAndRestartsNothing)
+{
+    LaunchedByTheProbe();
+    product.upgradeRecord.result = "no_error";
+    const std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(InstallAppliedPackage(item, product, startup, false, cancelled));
+    EXPECT_EQ(product.upgradeRecord.result, kResultCancelled);
+    EXPECT_FALSE(FileExists(dir / "record"));
+    EXPECT_FALSE(FileExists(dir / "work/unzipTemp/"));
+    EXPECT_TRUE(fs::is_empty(tmp));
+    // One restart of our own afterwards: the product's log shows it alone, not a second start.
+    RestartProduct(startup);
+    ASSERT_TRUE(WaitFor([this] { return FileExists(dir / "probe.log"); }));
+    EXPECT_EQ(ReadFile(dir / "probe.log"), "started\n");
 }
 
 // At start-up an interrupted copy in a product folder of the registry is recovered by the
@@ -278,7 +299,7 @@ TEST(StartupRecoveryTest, InterruptedCopiesOfRegisteredProductsAreRecovered)
 // With the pseudo update the copy program is not started and the product counts as updated.
 TEST_F(HandOverTest, PseudoUpdateStartsNoCopyProgram) {
   product.upgradeRecord.result = "no_error";
-  EXPECT_TRUE(InstallAppliedPackage(item, product, startup, true));
+  EXPECT_TRUE(InstallAppliedPackage(item, product, startup, true, running));
   EXPECT_FALSE(FileExists(dir / "record"));
   EXPECT_TRUE(fs::is_empty(tmp));
 }

@@ -5,6 +5,7 @@
 #include "tavmfc/qshadowwnd.h"
 
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QtTest/QTest>
 
@@ -155,6 +156,23 @@ TEST_F(FrameTest, WithoutACompositorTheFrameIsAPlainOpaqueBorder)
         EXPECT_EQ(image.pixel(c.border + 2, c.border + 2), qRgb(0x30, 0x2f, 0x2a)); // under a corner
         EXPECT_EQ(image.pixel(400, 300), qRgb(0x30, 0x2f, 0x2a));
     }
+}
+
+// The dialog deletes its frame only later: a paint of the frame in between finds no dialog and
+// paints its own background (without a compositor the frame takes the dialog's colour).
+TEST_F(FrameTest, FramePaintedAfterItsDialogWentKeepsToItself)
+{
+    Desktop::setCompositedForTesting(0);
+    auto *dialog = new TestWnd;
+    QPointer<QShadowWnd> frame = dialog->shadowWindow();
+    delete dialog;
+    Desktop::setCompositedForTesting(-1);
+    ASSERT_FALSE(frame.isNull());
+    EXPECT_EQ(frame->contentWidget(), nullptr);
+    EXPECT_FALSE(frame->grab().isNull());
+    frame->adjustToContent();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.isNull());
 }
 
 TEST_F(FrameTest, WithACompositorTheShadowStays)

@@ -103,6 +103,10 @@
         <translation>Processo de atualização concluído.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Cancelando...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nome</translation>
     </message>

@@ -103,6 +103,10 @@
         <translation>更新过程已完成。</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>正在取消...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名称</translation>
     </message>

@@ -103,6 +103,10 @@
         <translation>Aktualizace byla dokončena.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Probíhá rušení...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Název</translation>
     </message>

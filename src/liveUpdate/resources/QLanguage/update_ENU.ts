@@ -103,6 +103,10 @@
         <translation>Update process finished.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Cancelling...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Name</translation>
     </message>

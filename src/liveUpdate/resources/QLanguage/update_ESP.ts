@@ -103,6 +103,10 @@
         <translation>Proceso de actualización finalizado.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Cancelando...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nombre</translation>
     </message>

@@ -103,6 +103,10 @@
         <translation>Mise à jour terminée.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Annulation en cours...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nom</translation>
     </message>

@@ -103,6 +103,10 @@
         <translation>Aktualisierung abgeschlossen.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Wird abgebrochen...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Name</translation>
     </message>

@@ -103,6 +103,10 @@
         <translation>Aggiornamento completato.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Annullamento in corso...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nome</translation>
     </message>

@@ -103,6 +103,10 @@
         <translation>更新処理が完了しました。</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>キャンセルしています...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名前</translation>
     </message>

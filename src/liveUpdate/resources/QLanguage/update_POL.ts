@@ -103,6 +103,10 @@
         <translation>Aktualizacja zakończona.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Trwa anulowanie...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nazwa</translation>
     </message>

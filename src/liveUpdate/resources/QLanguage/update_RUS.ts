@@ -103,6 +103,10 @@
         <translation>Обновление завершено.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Отмена...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Название</translation>
     </message>

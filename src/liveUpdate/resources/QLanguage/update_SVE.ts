@@ -103,6 +103,10 @@
         <translation>Uppdateringen är klar.</translation>
     </message>
     <message>
+        <source>Cancelling...</source>
+        <translation>Avbryter...</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Namn</translation>
     </message>
