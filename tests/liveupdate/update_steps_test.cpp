@@ -267,8 +267,7 @@ TEST_F(HandOverTest, CancelBeforeTheCopyCopiesAndRestartsNothing)
     EXPECT_TRUE(fs::is_empty(tmp));
     // One restart of our own afterwards: the product's log shows it alone, not a second start.
     RestartProduct(startup);
-    ASSERT_TRUE(WaitFor([this] { return FileExists(dir / "probe.log"); }));
-    EXPECT_EQ(ReadFile(dir / "probe.log"), "started\n");
+    EXPECT_TRUE(WaitFor([this] { return ReadFile(dir / "probe.log") == "started\n"; }));
 }
 
 // At start-up an interrupted copy in a product folder of the registry is recovered by the
