@@ -125,7 +125,7 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
 
 LiveUpdateDlg::~LiveUpdateDlg()
 {
-    m_pCheckThread->wait();
+    m_pCheckThread->join();
     // The window may close while a product is being updated: its worker still uses the records
     // kept here, so the dialog stays until the worker has finished the product. What the worker
     // posts to the dialog meanwhile is dropped with it.
@@ -175,6 +175,7 @@ void LiveUpdateDlg::enterCheckingState()
 
 void LiveUpdateDlg::slot_checkNewVersionFinish()
 {
+    m_pCheckThread->join();
     m_bChecking = false;
     if (!m_bCheckOk) {
         showCheckFailed();

@@ -17,6 +17,13 @@ void QSimpleThreadPack::run()
 {
     if (m_pFunction)
         m_pFunction(m_pArgument);
+    m_bReturned.store(true, std::memory_order_release);
+}
+
+void QSimpleThreadPack::join()
+{
+    wait();
+    (void)m_bReturned.load(std::memory_order_acquire);
 }
 
 MessageEvent::MessageEvent(const QString &message) : QEvent(EventType), m_strMessage(message)

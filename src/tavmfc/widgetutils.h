@@ -5,6 +5,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+
 class QWidget;
 
 // A thread that runs one plain function with one argument; the end of the function ends the
@@ -16,12 +18,19 @@ public:
 
     QSimpleThreadPack(Function function, void *argument, QObject *parent = nullptr);
 
+    // Waits until the function has returned (at once when it has, or never ran) and makes what
+    // it wrote visible to the caller. QThread::wait() orders the same through Qt's own locks,
+    // which a race detector built into our code cannot see; this one it can. The owner calls it
+    // before it reads what the function wrote, from finished() as much as before deleting.
+    void join();
+
 protected:
     void run() override;
 
 private:
     Function m_pFunction;
     void *m_pArgument;
+    std::atomic<bool> m_bReturned{false};
 };
 
 // A text message posted to a window (event type QEvent::User).
