@@ -163,7 +163,9 @@ int LiveUpdateDataStatisticsManager::QueuedCount()
 void LiveUpdateDataStatisticsManager::SendNow(QVariantMap record, const QString &filePath)
 {
     const QByteArray text = BuildRecordText(std::move(record));
-    WaitForUpload();
+    std::lock_guard<std::mutex> sender(sendMutex);
+    JoinUpload();
+    std::lock_guard<std::mutex> lock(uploadMutex);
     pendingRecord = text;
     pendingFile = filePath;
     uploadRunning = true;
@@ -172,8 +174,20 @@ void LiveUpdateDataStatisticsManager::SendNow(QVariantMap record, const QString 
 
 void LiveUpdateDataStatisticsManager::WaitForUpload()
 {
-    if (uploadThread.joinable())
-        uploadThread.join();
+    std::lock_guard<std::mutex> sender(sendMutex);
+    JoinUpload();
+}
+
+void LiveUpdateDataStatisticsManager::JoinUpload()
+{
+    // The join runs outside uploadMutex, so that Shutdown is never kept waiting behind it.
+    std::thread running;
+    {
+        std::lock_guard<std::mutex> lock(uploadMutex);
+        running = std::move(uploadThread);
+    }
+    if (running.joinable())
+        running.join();
 }
 
 void LiveUpdateDataStatisticsManager::QueueLoop()
@@ -310,12 +324,15 @@ bool LiveUpdateDataStatisticsManager::Shutdown(std::chrono::milliseconds limit)
             queueThread.join();
         }
     }
-    if (uploadThread.joinable()) {
+    {
+        // A running upload counts even while a worker's SendNow holds its thread to join it.
+        std::lock_guard<std::mutex> lock(uploadMutex);
         if (uploadRunning) {
             left.push_back(Entry{0, pendingRecord, pendingFile});
-            uploadThread.detach();
+            if (uploadThread.joinable())
+                uploadThread.detach();
             ended = false;
-        } else {
+        } else if (uploadThread.joinable()) {
             uploadThread.join();
         }
     }

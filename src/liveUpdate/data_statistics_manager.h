@@ -87,6 +87,8 @@ private:
     void QueueLoop();
     void UploadPending();
     void Append(const QByteArray &text, const QString &file);
+    // Joins the upload thread; the caller holds sendMutex.
+    void JoinUpload();
     // Writes the entries into a new store file; false when that failed.
     bool Store(const std::list<Entry> &entries);
     QString StoreFolder();
@@ -100,10 +102,14 @@ private:
     std::mutex queueMutex;
     std::list<Entry> queue; // under queueMutex
     quint64 nextId = 1; // under queueMutex
-    QByteArray pendingRecord;
-    QString pendingFile;
+    // The workers of two products may send at once: sendMutex lets one sender at a time wait
+    // for the previous upload and start the next. Shutdown takes only uploadMutex.
+    std::mutex sendMutex;
+    std::mutex uploadMutex;
+    QByteArray pendingRecord; // written under both while no upload thread runs
+    QString pendingFile;      // the same
     std::thread queueThread;
-    std::thread uploadThread;
+    std::thread uploadThread; // under uploadMutex
     std::atomic<bool> queueThreadRunning{false};
     std::atomic<bool> uploadRunning{false};
     std::mutex sleepMutex;

@@ -162,6 +162,40 @@ TEST_F(StatisticsTest, SendNowAttachesTheFileAndLosesNoRecordWhenCalledTwice) {
   EXPECT_NE(requests[0].FormField("id"), requests[1].FormField("id"));
 }
 
+// The workers of two products finish at the same time: each record leaves once with its own file.
+TEST_F(StatisticsTest, SendNowFromTwoWorkersAtOnceSendsBoth) {
+  m_server.SetHandler(kEndpointPath, [](const httplib::Request&, httplib::Response& res) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    res.status = 200;
+  });
+  constexpr int kRounds = 3;
+  std::vector<std::thread> workers;
+  for (int worker = 0; worker < 2; ++worker) {
+    const std::string file = m_dir / ("log" + std::to_string(worker) + ".zip");
+    WriteFile(file, "archive " + std::to_string(worker));
+    workers.emplace_back([this, worker, file] {
+      for (int round = 0; round < kRounds; ++round) {
+        const QString result = QString("error_worker_%1_%2").arg(worker).arg(round);
+        m_manager->SendNow({{"result", result}}, QString::fromStdString(file));
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  m_manager->WaitForUpload();
+
+  std::map<std::string, std::string> sent;  // result -> attached file
+  for (const auto& request : m_server.Requests(kEndpointPath)) {
+    const std::string record = request.FormField("record");
+    const std::size_t at = record.find("error_worker_");
+    ASSERT_NE(at, std::string::npos) << record;
+    ASSERT_EQ(request.files.size(), 1u);
+    EXPECT_TRUE(sent.emplace(record.substr(at, 16), request.files[0].content).second) << record;
+  }
+  ASSERT_EQ(sent.size(), 2u * kRounds);
+  for (const auto& [result, content] : sent)
+    EXPECT_EQ(content, "archive " + result.substr(13, 1)) << result;
+}
+
 // The files of a folder, by name; none when it does not exist.
 std::vector<std::string> FilesIn(const std::string& folder) {
   std::vector<std::string> names;
