@@ -40,7 +40,10 @@ if [ "$mode" = "--windows" ] || [ "$mode" = "--windows-gui" ]; then
     # own tools for the build machine) for the libraries built from Debian's sources.
     libz-mingw-w64-dev dpkg-dev xz-utils make g++ perl
     # The servers the Windows suites fetch from.
-    python3)
+    python3
+    # The dialog's suites under Wine: a display, the font the skins are drawn with, and
+    # ImageMagick to read the pictures back.
+    xvfb fonts-dejavu-core imagemagick)
 fi
 
 missing=()

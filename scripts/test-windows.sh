@@ -1,15 +1,38 @@
 #!/usr/bin/env bash
 # Builds the Windows pieces (platform layer, log, file rules and their suites, and the check of
 # libcurl as built for Windows) with mingw-w64 into build-win64/ and runs the suites under Wine,
-# in a Wine prefix private to that folder. Needs no display. Exits non-zero when anything fails.
+# in a Wine prefix private to that folder. Exits non-zero when anything fails. When Qt for
+# Windows is built (--gui builds it first), also the dialog's window framework, its suites and
+# the skin preview, each on an Xvfb display of its own.
 # The first run on a machine also builds libcurl, TinyXML and minizip for Windows from Debian's
 # sources (install-deps.sh --windows: a few minutes, then cached in ~/.cache/liveupdate).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${WIN_BUILD_DIR:-$here/build-win64}
 
-bash "$here/scripts/install-deps.sh" --windows
-cmake -S "$here/cmake/windows" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+gui=0
+case "${1:-}" in
+  --gui) gui=1 ;;
+  "") ;;
+  *) echo "usage: $0 [--gui]" >&2; exit 2 ;;
+esac
+
+if [ "$gui" = 1 ]; then
+  bash "$here/scripts/install-deps.sh" --windows-gui
+else
+  bash "$here/scripts/install-deps.sh" --windows
+fi
+# The dialog's suites need Qt for Windows: built by --gui when missing (about 25 minutes on two
+# cores), used whenever it is there.
+qt=""
+if prefix=$(bash "$here/scripts/build-qt-windows.sh" --print-prefix 2>/dev/null | tail -n 1); then
+  qt=$prefix
+  echo "test-windows: with the dialog's suites (Qt in $qt)"
+else
+  echo "test-windows: Qt for Windows is not built, so the dialog's suites are left out" \
+    "(scripts/test-windows.sh --gui builds it)"
+fi
+cmake -S "$here/cmake/windows" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLU_WINDOWS_QT_PREFIX="$qt"
 cmake --build "$build" -j2
 
 # ctest gives each suite the private prefix (build-win64/wineprefix, created by its first

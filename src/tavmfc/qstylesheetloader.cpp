@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleFactory>
 
 namespace {
 
@@ -45,6 +47,11 @@ bool QStyleSheetLoader::loadStyleSheet(const QString &path)
         showFileError(path);
         return false;
     }
+    // The skins are drawn over Fusion on every platform: the native Windows styles draw parts of
+    // a widget that the sheets do not reach (the table header's sections come out white under
+    // the dark skin), and a desktop's own theme would do the same on Linux.
+    if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
     qApp->setStyleSheet(scaleStyleSheet(QString::fromUtf8(file.readAll())));
     return true;
 }

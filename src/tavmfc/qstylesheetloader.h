@@ -3,7 +3,8 @@
 #include <QString>
 
 // Reads a style sheet, scales its pixel values for the screen (DpiScale) and installs it on the
-// whole application. The loader keeps no state; any number of loaders may exist.
+// whole application over Qt's Fusion style. The loader keeps no state; any number of loaders may
+// exist.
 class QStyleSheetLoader
 {
 public:

@@ -4,6 +4,8 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTextStream>
 #include <QTimer>
@@ -68,11 +70,15 @@ TEST_F(StyleSheetTest, InstallsTheScaledSheetOnTheApplication)
     // Text mode turns the line ends into "\n"; everything else is installed as read at 96 dpi.
     const QString sheet = QStringLiteral("QLabel { font-size: 14px; }\n/* \u00e9t\u00e9 */\nQWidget{margin:3 px}\n");
     const QString path = writeFile(QStringLiteral("skin.css"), sheet);
+    // The sheets are written for Fusion, whatever the platform's own style is.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Windows")));
     {
         ScopedDpi dpi(96);
         EXPECT_TRUE(QStyleSheetLoader().loadStyleSheet(path));
         EXPECT_EQ(qApp->styleSheet(), sheet);
     }
+    qApp->setStyleSheet(QString()); // the style beneath the sheet
+    EXPECT_EQ(QApplication::style()->objectName(), QStringLiteral("fusion"));
     {
         ScopedDpi dpi(144);
         EXPECT_TRUE(QStyleSheetLoader().loadStyleSheet(path));
