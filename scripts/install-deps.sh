@@ -19,8 +19,9 @@ packages=(
   openssl xvfb xauth xdotool imagemagick procps
   # setpriv (a test plays the user who asked for the update) and prlimit (resource limits).
   util-linux
-  # Tools the suites compare against: patches made by Debian's bsdiff, archives made by zip.
-  bsdiff zip
+  # Tools the suites compare against: patches made by Debian's bsdiff, archives made by zip,
+  # content lists checked by sha256sum.
+  bsdiff zip coreutils
   # The one font the demo draws its pictures with (named by path, so ImageMagick needs no
   # default font) and the dialog's widgets fall back to.
   fonts-dejavu-core

@@ -16,6 +16,7 @@
 #include "staged_tree.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/post_update_protocol.h"
+#include "tavcommon/sha256_stream.h"
 #include "text_escape.h"
 
 namespace {
@@ -87,7 +88,8 @@ bool FileTransaction::IsReservedName(const std::string& leaf) {
     return leaf.size() >= suffix.size() &&
            leaf.compare(leaf.size() - suffix.size(), suffix.size(), suffix) == 0;
   };
-  return leaf == postupdate::kJournalName || leaf == kJournalTemp || endsWith(NewSuffix()) ||
+  return leaf == postupdate::kJournalName || leaf == kJournalTemp ||
+         leaf == postupdate::kPackageFolderName || endsWith(NewSuffix()) ||
          endsWith(BackupSuffix());
 }
 
@@ -276,7 +278,8 @@ bool FileTransaction::CreateFolders(const std::vector<std::string>& folders, std
 }
 
 bool FileTransaction::Stage(int stagingFd, uid_t owner,
-                            const std::vector<TransactionEntry>& entries, std::string& error) {
+                            const std::vector<TransactionEntry>& entries,
+                            const ContentDigests& digests, std::string& error) {
   std::vector<char> buffer(kCopyBuffer);
   for (const auto& entry : entries) {
     const std::string leaf = LeafOf(entry.relative);
@@ -316,6 +319,8 @@ bool FileTransaction::Stage(int stagingFd, uid_t owner,
       error = Reason("cannot create", entry.relative + NewSuffix());
       return false;
     }
+    // The bytes are hashed as they are copied: what was checked is what was written.
+    Sha256Stream digest;
     for (;;) {
       const ssize_t n = read(source.get(), buffer.data(), buffer.size());
       if (n == 0) break;
@@ -324,6 +329,13 @@ bool FileTransaction::Stage(int stagingFd, uid_t owner,
         error = Reason("cannot copy", entry.relative);
         return false;
       }
+      digest.Add(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const auto expected = digests.find(entry.relative);
+    if (expected == digests.end() || digest.HexDigest() != expected->second) {
+      m_digestRefused = true;
+      error = "the staged file differs from the signed package: " + entry.relative;
+      return false;
     }
     if (fchmod(target.get(), mode) != 0 || fsync(target.get()) != 0) {
       error = Reason("cannot write", entry.relative + NewSuffix());
@@ -442,7 +454,7 @@ bool FileTransaction::Finish(const std::vector<TransactionEntry>& entries, std::
 }
 
 RunResult FileTransaction::Run(int stagingFd, uid_t owner, const std::vector<std::string>& files,
-                               std::string& error) {
+                               const ContentDigests& digests, std::string& error) {
   std::vector<TransactionEntry> entries;
   std::vector<std::string> missingFolders, leftovers;
   if (!Plan(files, entries, missingFolders, leftovers, error)) return RunResult::kRefused;
@@ -450,15 +462,16 @@ RunResult FileTransaction::Run(int stagingFd, uid_t owner, const std::vector<std
 
   m_createdFolders.clear();
   m_backups.clear();
+  m_digestRefused = false;
   if (!WriteJournal(entries, missingFolders, false, error)) return RunResult::kUndone;
-  if (!CreateFolders(missingFolders, error) || !Stage(stagingFd, owner, entries, error) ||
+  if (!CreateFolders(missingFolders, error) || !Stage(stagingFd, owner, entries, digests, error) ||
       !Commit(entries, error)) {
     std::string undoError;
     if (!RollBack(entries, m_createdFolders, &m_backups, undoError)) {
       error += "; then the undo failed: " + undoError;
       return RunResult::kNotUndone;
     }
-    return RunResult::kUndone;
+    return m_digestRefused ? RunResult::kRefused : RunResult::kUndone;
   }
   std::string finishError;
   if (!Finish(entries, finishError)) {

@@ -18,7 +18,9 @@
 //    and renamed into place.
 // 3. Stage. Missing folders are created (mode 0755). Each staged file is opened without
 //    following links (it must be a regular file with one name, the caller's and not writable
-//    by others) and copied to its temporary name, created with O_CREAT|O_EXCL|O_NOFOLLOW. Its
+//    by others) and copied to its temporary name, created with O_CREAT|O_EXCL|O_NOFOLLOW, its
+//    SHA-256 summed on the way: bytes that differ from the signed package's digest refuse the
+//    copy, which is then undone (nothing is committed before every file has matched). Its
 //    mode: the rwx bits of the file it replaces without the world-write bit, or for a new file
 //    its staged rwx bits limited to 0755; never setuid, setgid or sticky.
 // 4. Commit. For each file the existing destination is renamed to its backup name and the
@@ -47,6 +49,8 @@
 #include <string>
 #include <vector>
 
+#include "tavcommon/content_list.h"
+
 struct TransactionEntry {
   std::string relative;  // path below both folders, "/" separators
   bool hadOriginal = false;
@@ -54,7 +58,7 @@ struct TransactionEntry {
 
 enum class RunResult {
   kCopied,     // every file is in place
-  kRefused,    // the plan refused the copy; nothing changed
+  kRefused,    // the plan, or a staged file's digest, refused the copy; nothing changed
   kUndone,     // the copy failed and the folder is as it was
   kNotUndone,  // the copy failed and could not be wholly undone: the journal stays
 };
@@ -71,9 +75,10 @@ class FileTransaction {
   bool Recover(std::string& error, bool* found = nullptr);
 
   // Copies the files (relative paths below the staging folder `stagingFd`, every one owned by
-  // `owner`) into the product folder; on failure `error` says why.
+  // `owner`, each with its digest in `digests`) into the product folder; on failure `error`
+  // says why.
   RunResult Run(int stagingFd, uid_t owner, const std::vector<std::string>& files,
-                std::string& error);
+                const ContentDigests& digests, std::string& error);
 
   // Test-only: end the process after this many commit renames (0: never), or stop it
   // (SIGSTOP) once after this many, for a test to act on it mid-commit.
@@ -92,7 +97,7 @@ class FileTransaction {
   bool RemoveLeftovers(const std::vector<std::string>& leftovers, std::string& error);
   bool CreateFolders(const std::vector<std::string>& folders, std::string& error);
   bool Stage(int stagingFd, uid_t owner, const std::vector<TransactionEntry>& entries,
-             std::string& error);
+             const ContentDigests& digests, std::string& error);
   bool Commit(const std::vector<TransactionEntry>& entries, std::string& error);
   // Both false with the first step that failed in `error`; the journal then stays.
   // `backups`: the files whose backup this process made (null: every backup the journal allows).
@@ -110,6 +115,7 @@ class FileTransaction {
   std::string m_label;
   std::vector<std::string> m_createdFolders;
   std::set<std::string> m_backups;  // files set aside by this run's commit
+  bool m_digestRefused = false;     // a staged file differed from the signed package
   int m_stopAfterRenames = 0;
   int m_pauseAfterRenames = 0;
   int m_renames = 0;

@@ -18,7 +18,13 @@
 //   and not writable by group or others (tavcommon/platform/trusted_path.h);
 // - the hand-over file, the working folder, the staging folder and everything staged must be
 //   the calling user's and not writable by others; no link below them is followed; names and
-//   folders with control characters are refused.
+//   folders with control characters are refused;
+// - the staged files must be the vendor's: the hand-over file names the signed package they
+//   came from (copy_config's "package", its signature beside it), which is verified in a copy
+//   of root's own (signed_package.h). Its manifest must name the registered product and step
+//   from the registry's installed version; every staged file must be in its content list, and
+//   every listed file that a hand-over name covers must be staged. Each file's digest is
+//   checked while it is copied (file_transaction.h): one that differs refuses the whole update.
 //
 // Exit codes: tavcommon/post_update_protocol.h.
 
@@ -28,6 +34,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -36,10 +43,13 @@
 #include "folder_handle.h"
 #include "postupdate_log.h"
 #include "product_registry.h"
+#include "signed_package.h"
 #include "staged_tree.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/platform/code_signature.h"
 #include "tavcommon/platform/trusted_path.h"
 #include "tavcommon/post_update_protocol.h"
+#include "tavcommon/release_binding.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
 #include "text_escape.h"
@@ -54,12 +64,13 @@ int Refuse(const std::string& reason) {
 }
 
 // The product folder, checked against the registry and opened below root's folders only.
-int OpenProduct(const std::string& appPath, FolderHandle& product) {
+int OpenProduct(const std::string& appPath, FolderHandle& product,
+                RegisteredProduct* registered = nullptr) {
   if (appPath.empty()) return Refuse("no product folder given");
   if (HasControlCharacter(appPath))
     return Refuse("control characters in the product folder " + appPath);
   if (const std::string refusal = settings::Refusal(); !refusal.empty()) return Refuse(refusal);
-  if (!IsRegisteredProductFolder(appPath)) {
+  if (!IsRegisteredProductFolder(appPath, registered)) {
     return Refuse("not the folder of a registered product: " + appPath);
   }
   std::string reason;
@@ -111,6 +122,55 @@ FolderHandle OpenCallersEntry(const std::string& path, bool folder, uid_t caller
   return entry;
 }
 
+// Whether the hand-over name `name` ("/" separators; a folder may end in "/") stands for the
+// file `path`: the file itself or a file of the folder's tree.
+bool Covers(std::string name, const std::string& path) {
+  while (!name.empty() && name.back() == '/') name.pop_back();
+  return path == name || (path.size() > name.size() && path.compare(0, name.size(), name) == 0 &&
+                          path[name.size()] == '/');
+}
+
+// The signed package the staged files came from: verified in root's own copy, made for the
+// registered product and its installed version, listing exactly the staged files.
+int CheckPackage(const RunConfig& handover, uid_t caller, const RegisteredProduct& registered,
+                 const std::vector<std::string>& names, const std::vector<std::string>& files,
+                 ContentDigests& digests) {
+  const std::string package = ToSlashes(handover.package);
+  if (package.empty()) return Refuse("the hand-over file names no signed package");
+  if (HasControlCharacter(package) || package[0] != '/')
+    return Refuse("the package is not an absolute path without control characters: " + package);
+  std::string reason;
+  FolderHandle packageFile = OpenCallersEntry(package, false, caller, reason);
+  if (!packageFile.valid()) return Refuse("the package " + reason);
+  FolderHandle signatureFile = OpenCallersEntry(SignatureFileOf(package), false, caller, reason);
+  if (!signatureFile.valid()) return Refuse("the package's signature " + reason);
+  PackageRelease release;
+  const std::string scratch = settings::Get(kScratchFolderKey);
+  if (!ReadSignedPackage(packageFile.get(), signatureFile.get(), package,
+                         scratch.empty() ? kDefaultScratchFolder : scratch, digests, release,
+                         reason)) {
+    return Refuse(reason);
+  }
+  const ReleaseTarget target{registered.client, registered.installedVersion,
+                             release.to.value_or("")};
+  if (!CheckPackageRelease(release.client ? release.client->c_str() : nullptr,
+                           release.from ? release.from->c_str() : nullptr,
+                           release.to ? release.to->c_str() : nullptr, target, &reason)) {
+    return Refuse("the package is not for this product and version: " + reason);
+  }
+  for (const auto& file : files) {
+    if (!digests.count(file)) return Refuse("staged, but not in the signed package: " + file);
+  }
+  const std::set<std::string> staged(files.begin(), files.end());
+  for (const auto& listed : digests) {
+    for (const auto& name : names) {
+      if (Covers(name, listed.first) && !staged.count(listed.first))
+        return Refuse("in the signed package, but not staged: " + listed.first);
+    }
+  }
+  return kDone;
+}
+
 int Copy(const std::string& parameters) {
   const std::size_t comma = parameters.rfind(',');
   if (comma == std::string::npos || comma == 0) {
@@ -140,7 +200,9 @@ int Copy(const std::string& parameters) {
   if (work[0] != '/') return Refuse("the working folder is not an absolute path: " + work);
 
   FolderHandle product;
-  if (const int code = OpenProduct(handover.app_path, product); code != kDone) return code;
+  RegisteredProduct registered;
+  if (const int code = OpenProduct(handover.app_path, product, &registered); code != kDone)
+    return code;
   const std::string productLabel = NormalizedFolder(handover.app_path);
 
   // Every name must stay inside both folders; one that does not stops the whole update.
@@ -171,6 +233,11 @@ int Copy(const std::string& parameters) {
       !OpenPostUpdateLog(workFolder.get(), caller, reason)) {
     return Refuse("log not usable: " + reason);
   }
+  ContentDigests digests;
+  if (const int code = CheckPackage(handover, caller, registered, names, files, digests);
+      code != kDone) {
+    return code;
+  }
   PostLog("copy from " + work + "unzipTemp/ into " + productLabel);
 
   FileTransaction transaction(product.get(), productLabel);
@@ -181,7 +248,7 @@ int Copy(const std::string& parameters) {
   }
   transaction.StopAfterRenames(NumberSetting(kTestStopAfterRenamesKey));
   transaction.PauseAfterRenames(NumberSetting(kTestPauseAfterRenamesKey));
-  switch (transaction.Run(staging.get(), caller, files, error)) {
+  switch (transaction.Run(staging.get(), caller, files, digests, error)) {
     case RunResult::kCopied:
       PostLog(std::to_string(files.size()) + " files copied");
       return kDone;

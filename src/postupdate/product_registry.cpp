@@ -1,5 +1,7 @@
 #include "product_registry.h"
 
+#include <algorithm>
+
 #include "tavcommon/file_rules.h"
 #include "tavcommon/platform/registry.h"
 
@@ -13,13 +15,21 @@ std::string NormalizedFolder(const std::string& folder) {
   return out;
 }
 
-bool IsRegisteredProductFolder(const std::string& folder) {
+bool IsRegisteredProductFolder(const std::string& folder, RegisteredProduct* product) {
   const std::string wanted = NormalizedFolder(folder);
   if (wanted.empty() || wanted[0] != '/') return false;
   for (RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
     for (const std::string& key : RegistrySubKeys(view)) {
       const std::string installPath = RegistryReadString(view, key, "InstallPath");
-      if (!installPath.empty() && NormalizedFolder(installPath) == wanted) return true;
+      if (installPath.empty() || NormalizedFolder(installPath) != wanted) continue;
+      if (product) {
+        product->client = RegistryReadString(view, key, "CID");
+        product->installedVersion = RegistryReadString(view, key, "Version");
+        product->installedVersion.erase(
+            std::remove(product->installedVersion.begin(), product->installedVersion.end(), '.'),
+            product->installedVersion.end());
+      }
+      return true;
     }
   }
   return false;

@@ -5,8 +5,15 @@
 
 #include <string>
 
+// What the registry says of the product installed in a folder.
+struct RegisteredProduct {
+  std::string client;            // the key's CID
+  std::string installedVersion;  // the key's Version without its dots, as packages name it
+};
+
 // "/" separators, no repeated "/", one trailing "/".
 std::string NormalizedFolder(const std::string& folder);
 
-// True when `folder` is, once normalized, an absolute folder that a product key names.
-bool IsRegisteredProductFolder(const std::string& folder);
+// True when `folder` is, once normalized, an absolute folder that a product key names; the
+// first such key (native view first, then by name) fills `product` when given.
+bool IsRegisteredProductFolder(const std::string& folder, RegisteredProduct* product = nullptr);

@@ -87,6 +87,7 @@ const Attribute kAttributes[] = {
     Text(kCurrent, "host", &R::host),
     Text(kCurrent, "port", &R::port),
     Number(kCurrent, "proxy_type", &R::proxy_type),
+    Text(kCopy, "package", &R::package),
     Text(kRegInfo, "liveupdate_versionUpdateProductName", &R::liveupdate_versionUpdateProductName),
     Text(kRegInfo, "liveupdate_versionUpdateProductNameVersion",
          &R::liveupdate_versionUpdateProductNameVersion),
@@ -210,6 +211,7 @@ bool RunConfig::Load() {
       const char* value = nodes[kCopy]->Attribute(kFileNamesAttribute);
       reader.Echo(kFileNamesAttribute, value);
       for (auto& name : SplitFileNames(value ? value : "")) file_names.push_back(std::move(name));
+      reader.Read(nodes[kCopy], kCopy, "package");
     }
     if (nodes[kRegInfo]) {
       for (const char* name : kRegInfoReadOrder) reader.Read(nodes[kRegInfo], kRegInfo, name);

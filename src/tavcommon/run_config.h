@@ -91,6 +91,7 @@ class RunConfig {
 
   // copy_config
   std::vector<std::string> file_names;
+  std::string package;  // the signed package the staged files came from (its .p7s beside it)
 
   // reginfo_config
   std::string liveupdate_versionUpdateProductName;

@@ -13,6 +13,7 @@
 #include "tavcommon/memzip.h"
 #include "tavcommon/platform/code_signature.h"
 #include "tavcommon/platform/process.h"
+#include "tavcommon/post_update_protocol.h"
 
 namespace {
 
@@ -265,15 +266,32 @@ bool CUpdateManager::ApplyIncrement() {
     std::printf("source_file = %s, patch_file=%s\n", node.FullName.c_str(), node.PatchName.c_str());
   });
   m_pRunConfig.file_names.push_back(kManifestName);
+  // The post-update program checks the staged files against the signed package itself: the
+  // package and its signature move beside the staged files, where they stay until the copy.
+  const std::string unpackFolder = m_pRunConfig.UnpackFolder();
+  const std::string kept = unpackFolder + postupdate::kPackageFolderName + "\\";
+  m_pRunConfig.package = NativePath(kept + GetPackageFileName());
   m_pRunConfig.Save();
 
-  const std::string unpackFolder = m_pRunConfig.UnpackFolder();
   if (DirectoryExists(unpackFolder)) DeleteTree(unpackFolder, kDeleteAll);
   CreateFoldersAlongPath(unpackFolder);
 
   const bool applied =
       m_pManifest->ApplyAll(downloadFolder, unpackFolder, ApplicationFolder(),
                             [this](int index, int count) { OnPatchProgress(index, count); });
-  if (!applied) record.result = "error_patch_file";
-  return applied;
+  if (!applied) {
+    record.result = "error_patch_file";
+    return false;
+  }
+  // A plain rename: a move put off to the next start would be no use to this copy.
+  if (!CreateFoldersAlongPath(kept) ||
+      std::rename(NativePath(package).c_str(), m_pRunConfig.package.c_str()) != 0 ||
+      std::rename(NativePath(SignatureFileOf(package)).c_str(),
+                  SignatureFileOf(m_pRunConfig.package).c_str()) != 0) {
+    LogPrintf("Error: cannot keep the package beside the staged files\n");
+    record.result = "error_patch_file";
+    record.lastErrorText = "the package could not be kept for the copy";
+    return false;
+  }
+  return true;
 }

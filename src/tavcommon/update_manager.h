@@ -45,7 +45,9 @@ class CUpdateManager {
   // trusted_signers; result "error_signature" when it does not hold, before anything is
   // unpacked), unpacks the package, loads its manifest and checks that it names this product,
   // its installed version and the offered one ("error_signature" otherwise, before any patch),
-  // selects the files and patches them into the unpack folder.
+  // selects the files and patches them into the unpack folder. The package and its signature
+  // then move into the unpack folder's postupdate::kPackageFolderName folder, which the run
+  // configuration's `package` names for the post-update program.
   bool ApplyIncrement();
 
   // The engine of the latest download; any thread may ask while a download runs.

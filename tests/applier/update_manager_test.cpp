@@ -14,6 +14,8 @@
 #include "support/test_server.h"
 #include "tavcommon/code_signing.h"
 #include "tavcommon/download_proxy.h"
+#include "tavcommon/platform/code_signature.h"
+#include "tavcommon/post_update_protocol.h"
 #include "tavcommon/settings.h"
 
 namespace {
@@ -233,6 +235,13 @@ TEST_F(IncrementTest, PackageIsPatchedIntoTheUnpackFolder) {
   RunConfig saved(config.configPath);
   ASSERT_TRUE(saved.Load());
   EXPECT_EQ(JoinFileNames(saved.file_names), "a.dll;sub/b.dll;update.xml;");
+  // The signed package and its signature wait beside the staged files for the copy, which
+  // checks the staged files against them; the hand-over names the package.
+  const std::string kept =
+      unpack + postupdate::kPackageFolderName + "/" + manager.GetPackageFileName();
+  EXPECT_EQ(saved.package, kept);
+  EXPECT_EQ(ReadFile(kept), package);
+  EXPECT_TRUE(VerifyCodeSignature(kept, SignedFile::kPackage));
 }
 
 TEST_F(IncrementTest, FailuresAreTagged) {
@@ -357,7 +366,7 @@ TEST_F(UpdateManagerTest, ModesSurviveMakePackageApplyAndCopy) {
             ReadFile(dir / "liveupdate.ini") + "registry_root=" + dir.path() + "registry\n");
   CreateFoldersAlongPath(dir / "registry/HKLM/Software/Quarlo/");
   WriteFile(dir / "registry/HKLM/Software/Quarlo/Quarlo Demo.ini",
-            "CID=50\nInstallPath=" + product + "\n");
+            "CID=50\nInstallPath=" + product + "\nVersion=12.0.3.4\n");
   const std::string copy = "'" + std::string(LIVEUPDATE_BIN_DIR) + "/postupdate' '" +
                            config.configPath + ",false' 2>/dev/null";
   ASSERT_EQ(std::system(copy.c_str()), 0);

@@ -33,6 +33,7 @@
 #include "liveupdate/liveupdate_fixture.h"
 #include "support/format_fixtures.h"
 #include "support/test_ca.h"
+#include "tavcommon/content_list.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
 #include "tavcommon/post_update_protocol.h"
@@ -101,11 +102,21 @@ std::vector<ManifestItem> PackageNodes(const fs::path& from, const fs::path& to,
   return nodes;
 }
 
-// `release`: the manifest's Config attributes naming the product and the step.
-std::string BuildPackage(const fs::path& from, const fs::path& to, const std::string& release) {
+// `release`: the manifest's Config attributes naming the product and the step. Every file of
+// the `to` tree is patched or packed, so the content list names them all (left out when not
+// `withContentList`).
+std::string BuildPackage(const fs::path& from, const fs::path& to, const std::string& release,
+                         bool withContentList = true) {
   std::vector<ZipItem> entries;
   const std::vector<ManifestItem> nodes = PackageNodes(from, to, "", entries);
+  ContentDigests digests;
+  for (const auto& file : fs::recursive_directory_iterator(to)) {
+    if (file.is_regular_file())
+      digests[fs::relative(file.path(), to).generic_string()] = Sha256Hex(ReadAll(file.path()));
+  }
   entries.insert(entries.begin(), {"update.xml", MakeManifest(nodes, release)});
+  if (withContentList)
+    entries.insert(entries.begin() + 1, {kContentListName, ContentListText(digests)});
   return MakeZip(entries);
 }
 
@@ -649,6 +660,39 @@ TEST_F(UpdateNowTest, FailedPackageFallsBackToTheFullInstaller) {
   EXPECT_EQ(setup["result"].toString(), "no_error");
   EXPECT_EQ(setup["fallback"].toString(), "full");
   EXPECT_EQ(setup["used_url_info"].toArray().first().toString().toStdString(), machine.server.Url("/a_setup.exe"));
+}
+
+// A validly signed package without the content list: the updater applies it, but the
+// post-update program refuses to copy anything it cannot hold to the vendor's digests. The
+// refusal is a failure of the product (error_post_update with the program's exit code), A's
+// folder is as it was, and A's full installer runs at once.
+TEST_F(UpdateNowTest, PackageTheCopierRefusesFallsBackToTheFullInstaller) {
+  const auto before = TreeOf(appA);
+  const std::string unlisted =
+      BuildPackage(oldA, newA, R"( client="50" from="12034" to="12035")", false);
+  ASSERT_NO_FATAL_FAILURE(
+      PublishSigned("a_update.zip", unlisted, unlisted, "/base/50_12034_12035.cfg", kIdA, "12035"));
+  const std::string markerA = machine.dir / "a-installed";
+  const std::string setupA = "#!/bin/sh\necho \"$@\" > '" + markerA + "'\n";
+  ASSERT_NO_FATAL_FAILURE(
+      PublishSigned("a_setup.exe", setupA, setupA, "/a_setup.cfg", kIdA, "12035"));
+  ASSERT_NO_FATAL_FAILURE(Open());
+  UpdateNowAndWait();
+
+  EXPECT_EQ(TreeOf(appA), before);
+  EXPECT_EQ(ReadFile(markerA), "/silent /runapp /NOCLOSEAPPLICATIONS\n");
+  EXPECT_EQ(statuses[kIdA].back(), StatusFinished);
+  const std::vector<RecordedRequest> uploads = Uploads(4);
+  ASSERT_EQ(uploads.size(), 4u);
+  bool incrementReported = false;
+  for (const auto& upload : uploads) {
+    const QJsonObject record = UpdateRecord(upload);
+    if (record["client_id"].toInt() != 50 || record["type"].toString() != "increment") continue;
+    incrementReported = true;
+    EXPECT_EQ(record["result"].toString(), "error_post_update");
+    EXPECT_EQ(record["last_error_code"].toInt(), postupdate::kRefused);
+  }
+  EXPECT_TRUE(incrementReported);
 }
 
 // The same failed package without a full installer named by the server: A fails as before,

@@ -13,10 +13,15 @@
 #include <map>
 #include <set>
 
+#include "support/format_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/test_ca.h"
+#include "tavcommon/content_list.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/platform/code_signature.h"
 #include "tavcommon/post_update_protocol.h"
 #include "tavcommon/run_config.h"
+#include "tavcommon/sha256_stream.h"
 
 extern char** environ;
 
@@ -57,6 +62,12 @@ Tree Contents(const std::string& folder) {
   return tree;
 }
 
+std::string Sha256Of(const std::string& data) {
+  Sha256Stream stream;
+  stream.Add(data.data(), data.size());
+  return stream.HexDigest();
+}
+
 mode_t ModeOf(const std::string& path) {
   struct stat st;
   return lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -78,6 +89,8 @@ class PostUpdateTest : public ::testing::Test {
     CreateFoldersAlongPath(outside);
     CreateFoldersAlongPath(dir / "registry/HKLM/Software/Quarlo/");
     Register(product);
+    ASSERT_TRUE(TestCa::Shared().WriteCertPem(dir / "trust.pem"));
+    CreateFoldersAlongPath(dir / "scratch/");
     WriteSettings("");
     setenv("LIVEUPDATE_SETTINGS", (dir / "liveupdate.ini").c_str(), 1);
   }
@@ -89,23 +102,54 @@ class PostUpdateTest : public ::testing::Test {
 
   // The registry names the product folder without its final separator.
   void Register(const std::string& folder) {
-    WriteFile(dir / "registry/HKLM/Software/Quarlo/Test Product.ini",
-              "CID=50\nInstallPath=" + folder.substr(0, folder.size() - 1) + "\n");
+    WriteFile(
+        dir / "registry/HKLM/Software/Quarlo/Test Product.ini",
+        "CID=50\nInstallPath=" + folder.substr(0, folder.size() - 1) + "\nVersion=12.0.3.4\n");
+  }
+  // Root's settings: the registry, the vendor whose signature a package needs, and a folder
+  // for root's copy of the package that goes with the test (a killed run leaves its copy).
+  std::string Settings(const std::string& registry) const {
+    return "registry_root=" + registry + "\ntrust_store=" + dir / "trust.pem" +
+           "\ntrusted_signers=" + TestCa::Shared().Fingerprint() + "\n" +
+           postupdate::kScratchFolderKey + "=" + dir / "scratch" + "\n";
   }
   void WriteSettings(const std::string& extra) {
-    WriteFile(dir / "liveupdate.ini", "registry_root=" + dir / "registry" + "\n" + extra);
+    WriteFile(dir / "liveupdate.ini", Settings(dir / "registry") + extra);
   }
   void Put(const std::string& path, const std::string& content, mode_t mode = 0644) {
     CreateFoldersAlongPath(path);
     WriteFile(path, content);
     chmod(path.c_str(), mode);
   }
+  // The vendor's signed package of what is staged now: its content list names every file in
+  // the staging folder with its digest, its manifest this product's step (`release`). It is the
+  // staging folder's owner's, as the updater leaves it.
+  void PublishPackage() {
+    ContentDigests digests;
+    if (fs::is_directory(staging)) {
+      for (const auto& entry : fs::recursive_directory_iterator(staging)) {
+        if (entry.symlink_status().type() == fs::file_type::regular)
+          digests[fs::relative(entry.path(), staging).string()] = Sha256Of(ReadFile(entry.path()));
+      }
+    }
+    std::vector<ZipItem> entries{{"update.xml", MakeManifest({}, release)}};
+    if (withContentList) entries.push_back({kContentListName, ContentListText(digests)});
+    fs::remove_all(dir / "package");
+    Put(package, MakeZip(entries));
+    ASSERT_TRUE(TestCa::SignFile(TestCa::Shared().IssueSigningCert("codeSigning"), package));
+    struct stat st;
+    const uid_t owner = stat(staging.c_str(), &st) == 0 ? st.st_uid : 0;
+    for (const std::string& file : {package, SignatureFileOf(package)})
+      ASSERT_EQ(chown(file.c_str(), owner, owner), 0);
+  }
   std::string Handover(const std::vector<std::string>& names, const std::string& appPath = "") {
+    PublishPackage();
     fs::remove(dir / "liveUpdate.xml");  // written afresh, with the test's owner
     RunConfig config(dir / "liveUpdate.xml");
     config.app_path = appPath.empty() ? product : appPath;
     config.update_temp_path = work;
     config.file_names = names;
+    config.package = package;
     config.Save();
     return config.configPath;
   }
@@ -167,6 +211,9 @@ class PostUpdateTest : public ::testing::Test {
   std::string outside = dir / "outside/";
   std::string stderrPath = dir / "stderr.txt";
   std::string program = std::string(LIVEUPDATE_BIN_DIR) + "/postupdate";
+  std::string package = dir / "package/pkg.zip";
+  std::string release = R"( client="50" from="12034" to="12035")";
+  bool withContentList = true;
 };
 
 TEST_F(PostUpdateTest, CopiesFilesAndTreesWithTheirModes) {
@@ -591,7 +638,7 @@ class CallerTest : public PostUpdateTest {
     CreateFoldersAlongPath(dir / "bin/");
     fs::copy_file(program, dir / "bin/postupdate");
     program = dir / "bin/postupdate";
-    WriteFile(dir / "bin/liveupdate.ini", "registry_root=" + dir / "registry" + "\n");
+    WriteFile(dir / "bin/liveupdate.ini", Settings(dir / "registry"));
     fs::remove_all(work);
     CreateFoldersAlongPath(work);
     ASSERT_EQ(chown(work.c_str(), kCaller, kCaller), 0);
@@ -632,6 +679,115 @@ TEST_F(CallerTest, CallersStagingIsCopied) {
   EXPECT_EQ(OwnerOf(work + "updateLog"), kCaller);
   EXPECT_EQ(OwnerOf(work + "updateLog/postupdate.log"), kCaller);
   EXPECT_NE(Log().find("2 files copied"), std::string::npos) << Log();
+}
+
+// The staged files must be the vendor's: the hand-over file names the signed package they came
+// from, and root holds every staged file to the content list of its own verified copy of that
+// package. Anything the caller's processes change between patching and the copy, and any
+// package that is not this product's next step, refuses the whole update: the product folder
+// is as it was, no temporary name or journal left.
+TEST_F(CallerTest, StagedFilesMustMatchTheSignedPackage) {
+  const TestCa stranger;
+  const std::string signature = SignatureFileOf(package);
+  auto asCallers = [&](const std::string& file) { ASSERT_EQ(chown(file.c_str(), kCaller, 0), 0); };
+  const struct {
+    const char* name;
+    std::function<void()> beforePackage;  // what the vendor's package is made from
+    std::function<void()> afterPatching;  // what changes before the copy
+    std::vector<std::string> names;
+    std::string reason;
+  } cases[] = {
+      {"a staged file changed after patching (same size, other bytes)",
+       [] {},
+       [&] { AsCaller("printf 'new b' > work/unzipTemp/a.bin"); },
+       {"a.bin"},
+       "the staged file differs from the signed package: a.bin"},
+      {"a staged file the list does not name",
+       [] {},
+       [&] { AsCaller("printf x > work/unzipTemp/extra.bin"); },
+       {"a.bin", "extra.bin"},
+       "staged, but not in the signed package: extra.bin"},
+      {"a file added to a listed tree",
+       [&] { AsCaller("mkdir work/unzipTemp/plugins && printf p > work/unzipTemp/plugins/p.so"); },
+       [&] { AsCaller("printf q > work/unzipTemp/plugins/q.so"); },
+       {"a.bin", "plugins/"},
+       "staged, but not in the signed package: plugins/q.so"},
+      {"a listed file missing",
+       [&] { AsCaller("mkdir work/unzipTemp/plugins && printf p > work/unzipTemp/plugins/p.so"); },
+       [&] { AsCaller("rm work/unzipTemp/plugins/p.so"); },
+       {"a.bin", "plugins/"},
+       "in the signed package, but not staged: plugins/p.so"},
+      {"a package changed after it was signed",
+       [] {},
+       [&] {
+         WriteFile(package, ReadFile(package) + "x");
+         asCallers(package);
+       },
+       {"a.bin"},
+       "the signature of " + package + " does not hold"},
+      {"a package signed by a stranger",
+       [] {},
+       [&] {
+         ASSERT_TRUE(TestCa::SignFile(stranger.IssueSigningCert("codeSigning"), package));
+         asCallers(signature);
+       },
+       {"a.bin"},
+       "the signature of " + package + " does not hold"},
+      {"a package without its signature",
+       [] {},
+       [&] { fs::remove(signature); },
+       {"a.bin"},
+       "the package's signature " + signature + " cannot be opened"},
+      {"a package without update.sha256",
+       [&] { withContentList = false; },
+       [] {},
+       {"a.bin"},
+       "the package has no update.sha256"},
+      {"another product's package",
+       [&] { release = R"( client="51" from="12034" to="12035")"; },
+       [] {},
+       {"a.bin"},
+       "not for this product and version"},
+      {"a package for another installed version",
+       [&] { release = R"( client="50" from="12033" to="12035")"; },
+       [] {},
+       {"a.bin"},
+       "not for this product and version"},
+      {"no package named",
+       [] {},
+       [&] {
+         RunConfig config(dir / "liveUpdate.xml");
+         ASSERT_TRUE(config.Load());
+         config.package.clear();
+         config.Save();
+       },
+       {"a.bin"},
+       "the hand-over file names no signed package"},
+  };
+  auto reset = [&] {
+    withContentList = true;
+    release = R"( client="50" from="12034" to="12035")";
+    fs::remove_all(work);
+    CreateFoldersAlongPath(work);
+    ASSERT_EQ(chown(work.c_str(), kCaller, kCaller), 0);
+    AsCaller("mkdir work/unzipTemp && printf 'new a' > work/unzipTemp/a.bin");
+  };
+  const Tree before = Snapshot(product);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    c.beforePackage();
+    const std::string handover = CallersHandover(c.names);
+    c.afterPatching();
+    EXPECT_EQ(Wait(Start({handover + ",true"})), postupdate::kRefused);
+    EXPECT_NE(ReadFile(stderrPath).find(c.reason), std::string::npos) << ReadFile(stderrPath);
+    EXPECT_EQ(Snapshot(product), before);
+  }
+  // The same update, as the vendor made it, goes through.
+  reset();
+  AsCaller("mkdir work/unzipTemp/plugins && printf p > work/unzipTemp/plugins/p.so");
+  EXPECT_EQ(RunAsCaller({"a.bin", "plugins/"}), 0) << ReadFile(stderrPath);
+  EXPECT_EQ(Contents(product), (Tree{{"a.bin", "new a"}, {"plugins/p.so", "p"}}));
 }
 
 // Whatever is handed over that is not the caller's, or that others may write, refuses the
@@ -752,7 +908,7 @@ TEST_F(CallerTest, SettingsAreTheAdministratorsOnly) {
   EXPECT_EQ(RunAsCaller({"a.bin"}), postupdate::kRefused);
   EXPECT_NE(ReadFile(stderrPath).find("not the folder of a registered product"), std::string::npos);
   // The file beside the program, written by the caller.
-  WriteFile(dir / "bin/liveupdate.ini", "registry_root=" + dir / "registry" + "\n");
+  WriteFile(dir / "bin/liveupdate.ini", Settings(dir / "registry"));
   chown((dir / "bin/liveupdate.ini").c_str(), kCaller, kCaller);
   EXPECT_EQ(RunAsCaller({"a.bin"}), postupdate::kRefused);
   EXPECT_NE(ReadFile(stderrPath).find("refused: " + dir / "bin/liveupdate.ini"), std::string::npos)

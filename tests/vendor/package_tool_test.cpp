@@ -7,12 +7,14 @@
 #include <tinyxml.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "support/temp_dir.h"
+#include "tavcommon/content_list.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/memzip.h"
 #include "tavcommon/platform/code_signature.h"
@@ -143,6 +145,33 @@ TEST_P(PackageRoundTrip, ApplyingThePackageGivesTheNewTree) {
     EXPECT_TRUE(seen.insert(lower).second) << name;
   }
   EXPECT_TRUE(seen.count("update.xml"));
+
+  // The content list names exactly the files the update produces, and coreutils' sha256sum
+  // accepts it from the new version's folder.
+  Memzip zip;
+  ASSERT_TRUE(zip.Open(outDir + "50_1000_1100.zip"));
+  std::string list;
+  for (int i = 0; i < zip.GetEntryCount(); ++i) {
+    const ZipEntry* entry = zip.GetEntry(i);
+    char name[520];
+    if (!zip.GetEntryName(entry, name, sizeof(name)) || std::string(name) != kContentListName)
+      continue;
+    list.resize(entry->nUncompressedSize + 1);
+    ASSERT_TRUE(zip.ReadEntry(entry, reinterpret_cast<unsigned char*>(list.data()), list.size()));
+    list.pop_back();
+  }
+  ContentDigests digests;
+  std::string reason;
+  ASSERT_TRUE(ParseContentList(list, digests, &reason)) << reason << "\n" << list;
+  std::set<std::string> listed, produced;
+  for (const auto& [path, digest] : digests) listed.insert(path);
+  for (const auto& [path, content] : ReadTree(dir / "staged/"))
+    if (path.back() != '/') produced.insert(path);
+  EXPECT_EQ(listed, produced);
+  WriteFile(dir / "update.sha256", list);
+  const std::string check =
+      "cd '" + newDir + "' && sha256sum --strict --quiet -c '" + dir / "update.sha256'";
+  EXPECT_EQ(std::system(check.c_str()), 0) << list;
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, PackageRoundTrip, ::testing::ValuesIn(RoundTripCases()),

@@ -1,38 +1,19 @@
 #include "download_config_writer.h"
 
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <tinyxml.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "tavcommon/code_signing.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/sha256_stream.h"
 
 namespace {
-
-std::string Hex(const unsigned char* bytes, unsigned int length) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[bytes[i] >> 4];
-    hex += kHex[bytes[i] & 15];
-  }
-  return hex;
-}
-
-using Digest = std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)>;
-
-bool Finish(EVP_MD_CTX* context, std::string& hex) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context, digest, &length) != 1) return false;
-  hex = Hex(digest, length);
-  return EVP_DigestInit_ex(context, EVP_sha256(), nullptr) == 1;
-}
 
 // The SHA-256 of the whole file and of each piece of `pieceLength` bytes (the last one
 // shorter), in one read.
@@ -40,35 +21,37 @@ bool HashFile(const std::string& path, std::uint64_t pieceLength, std::string& w
               std::vector<std::string>& pieces) {
   FILE* file = std::fopen(NativePath(path).c_str(), "rb");
   if (!file) return false;
-  Digest all(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  Digest piece(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  bool ok = all && piece && EVP_DigestInit_ex(all.get(), EVP_sha256(), nullptr) == 1 &&
-            EVP_DigestInit_ex(piece.get(), EVP_sha256(), nullptr) == 1;
+  Sha256Stream all;
+  std::optional<Sha256Stream> piece;
+  piece.emplace();
+  auto finishPiece = [&] {
+    pieces.push_back(piece->HexDigest());
+    piece.emplace();
+    return !pieces.back().empty();
+  };
+  bool ok = true;
   std::vector<unsigned char> buffer(1 << 20);
   std::uint64_t inPiece = 0;
   std::size_t n;
   while (ok && (n = std::fread(buffer.data(), 1, buffer.size(), file)) > 0) {
-    ok = EVP_DigestUpdate(all.get(), buffer.data(), n) == 1;
+    all.Add(buffer.data(), n);
     for (std::size_t at = 0; ok && at < n;) {
       const std::size_t take =
           static_cast<std::size_t>(std::min<std::uint64_t>(n - at, pieceLength - inPiece));
-      ok = EVP_DigestUpdate(piece.get(), buffer.data() + at, take) == 1;
+      piece->Add(buffer.data() + at, take);
       at += take;
       inPiece += take;
-      if (ok && inPiece == pieceLength) {
-        pieces.emplace_back();
-        ok = Finish(piece.get(), pieces.back());
+      if (inPiece == pieceLength) {
+        ok = finishPiece();
         inPiece = 0;
       }
     }
   }
   ok = ok && !std::ferror(file);
   std::fclose(file);
-  if (ok && inPiece > 0) {
-    pieces.emplace_back();
-    ok = Finish(piece.get(), pieces.back());
-  }
-  return ok && Finish(all.get(), whole);
+  if (ok && inPiece > 0) ok = finishPiece();
+  whole = all.HexDigest();
+  return ok && !whole.empty();
 }
 
 // Each hash takes about 80 bytes of the configuration.

@@ -12,12 +12,14 @@
 #include <set>
 
 #include "download_config_writer.h"
+#include "publisher/patch_builder.h"
 #include "tavcommon/binary_patch.h"
 #include "tavcommon/code_signing.h"
+#include "tavcommon/content_list.h"
 #include "tavcommon/document_limits.h"
 #include "tavcommon/file_rules.h"
+#include "tavcommon/sha256_stream.h"
 #include "tavcommon/update_manifest.h"
-#include "publisher/patch_builder.h"
 #include "zip_writer.h"
 
 namespace {
@@ -109,6 +111,7 @@ class Planner {
         m_summary(summary),
         m_problems(problems) {
     m_flatNames.insert("update.xml");
+    m_flatNames.insert(kContentListName);
   }
 
   std::vector<Node> Walk(const std::string& relative) {
@@ -369,6 +372,29 @@ class WorkFolder {
   std::string m_path;
 };
 
+// The content list: every file the update produces, with the digest of its new version.
+bool ContentList(const std::string& newDir, const std::vector<Job>& jobs, std::string& text,
+                 std::string& reason) {
+  ContentDigests digests;
+  for (const Job& job : jobs) {
+    for (const std::string& path :
+         job.isPatch ? std::vector<std::string>{job.fullName} : job.entries) {
+      if (!Sha256OfFile(newDir + path, digests[path])) {
+        reason = "cannot read " + newDir + path;
+        return false;
+      }
+    }
+  }
+  text = ContentListText(digests);
+  ContentDigests read;
+  if (!ParseContentList(text, read, &reason)) {
+    reason =
+        "the post-update program would refuse " + std::string(kContentListName) + ": " + reason;
+    return false;
+  }
+  return true;
+}
+
 bool Publish(const PackageRequest& request, const std::string& work, const std::string& outDir,
              const std::vector<Node>& nodes, const std::vector<Job>& jobs, PackageSummary& summary,
              std::string& reason) {
@@ -377,9 +403,12 @@ bool Publish(const PackageRequest& request, const std::string& work, const std::
     reason = "the updater would refuse update.xml: " + reason;
     return false;
   }
+  std::string contentList;
+  if (!ContentList(WithSlash(request.newDir), jobs, contentList, reason)) return false;
   ZipWriter zip;
   const std::string built = work + PackageFileName(request);
-  bool ok = zip.Create(built) && zip.AddData("update.xml", manifest, true);
+  bool ok = zip.Create(built) && zip.AddData("update.xml", manifest, true) &&
+            zip.AddData(kContentListName, contentList, true);
   for (const Job& job : jobs) ok = ok && zip.AddFile(job.patchName, work + job.patchName, false);
   ok = zip.Close() && ok;
   if (!ok) {

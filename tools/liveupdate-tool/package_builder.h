@@ -5,7 +5,8 @@
 // (".uppkg", ZIP, entry names relative to the product folder); unchanged files are left out.
 // Every patch and folder package sits at the top level of the package under a flat name that is
 // unique even on a case-insensitive file system, because the updater's unpacking creates no
-// folders. The package is described by "update.xml" and published with its download
+// folders. The package is described by "update.xml", lists the digest of every file it
+// produces in "update.sha256" (content_list.h), and is published with its download
 // configuration "ID_FROM_TO.cfg" (and, when signed, "<package>.p7s").
 //
 // What the format cannot deliver stops the build before anything is written: a new empty file
