@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <climits>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -114,6 +115,10 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
     // The window system, its task bar and window switcher show the outer frame's title.
     setWindowTitle(title);
     shadowWindow()->setWindowTitle(title);
+    // What a screen reader says for the window and for the controls without a text of their own.
+    shadowWindow()->setAccessibleName(title);
+    setAccessibleName(title);
+    ui->pushButton_close->setAccessibleName(tr("Close"));
     ui->label_topTips->setText(tr("New versions of product(s) detected."));
 
     slot_setWindgetsShowHideStatus_tips();
@@ -165,7 +170,7 @@ void LiveUpdateDlg::enterCheckingState()
     ui->label_bottomTips->show();
     ui->progressBar->show();
     ui->pushButton_tipCancel->show();
-    ui->label_bottomTips->setText(translateMessage("Checking for new version(s), please wait......"));
+    showMessage(translateMessage("Checking for new version(s), please wait......"));
     setMainButton(ui->pushButton_tipCancel);
     m_bCheckOk = false;
     m_mapUpdateItems.clear();
@@ -208,8 +213,8 @@ void LiveUpdateDlg::showCheckFailed()
     ui->label_bottomTips->show();
     ui->pushButton_tipRetry->show();
     ui->pushButton_tipCancel->show();
-    ui->label_bottomTips->setText(translateMessage(
-        "Failure checking for new version(s), please check your network connection and try again."));
+    showMessage(
+        translateMessage("Failure checking for new version(s), please check your network connection and try again."));
     setMainButton(ui->pushButton_tipRetry);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
@@ -219,7 +224,7 @@ void LiveUpdateDlg::showCheckFailed()
 
 void LiveUpdateDlg::showNewVersions()
 {
-    ui->label_bottomTips->setText(translateMessage("Would you like to update now?"));
+    showMessage(translateMessage("Would you like to update now?"));
     ui->progressBar->hide();
     ui->pushButton_tipRetry->hide();
     ui->pushButton_tipOK->hide();
@@ -251,12 +256,26 @@ void LiveUpdateDlg::showUpToDate(const QStringList &checked)
     ui->progressBar->hide();
     ui->label_bottomTips->show();
     ui->pushButton_tipOK->show();
-    ui->label_bottomTips->setText(message);
+    showMessage(message);
     setMainButton(ui->pushButton_tipOK);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
     else
         slot_setWindgetsShowHideStatus_tips();
+}
+
+void LiveUpdateDlg::showMessage(const QString &text)
+{
+    QLabel *label = ui->label_bottomTips;
+    if (label->text() == text)
+        return;
+    label->setText(text);
+    // The message is also the window's description, which a screen reader reads with its name.
+    setAccessibleDescription(text);
+    shadowWindow()->setAccessibleDescription(text);
+    // The label's name is its text: a screen reader that follows it reads the new message out.
+    QAccessibleEvent changed(label, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 bool LiveUpdateDlg::hasAdvertisement() const

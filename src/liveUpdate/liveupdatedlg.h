@@ -127,6 +127,8 @@ private:
     // products, the advertisement, the bottom buttons, and the title bar's close button last.
     void orderFocusChain();
 
+    // Shows the message line's new text and has it announced to a screen reader.
+    void showMessage(const QString &text);
     void enterCheckingState();
     void showCheckFailed();
     void showNewVersions();
