@@ -487,7 +487,7 @@ void LiveUpdateDlg::fitToScreen()
     UpdateTableView *table = ui->tableView_update;
     if (table->isHidden()) {
         setFixedHeight(std::min(height, roomHeight));
-        keepFrameOnScreen();
+        placeFrame();
         return;
     }
 
@@ -530,7 +530,7 @@ void LiveUpdateDlg::fitToScreen()
     // once, not one nesting level per turn of the event loop.
     setFixedHeight(height);
     activateLayouts(this);
-    keepFrameOnScreen();
+    placeFrame();
 }
 
 void LiveUpdateDlg::repolish(QWidget *w)
@@ -539,16 +539,21 @@ void LiveUpdateDlg::repolish(QWidget *w)
     w->style()->polish(w);
 }
 
-void LiveUpdateDlg::keepFrameOnScreen()
+void LiveUpdateDlg::placeFrame()
 {
-    // The frame is centred while the dialog is still small; when a layout makes it larger than
-    // the room right or below it, it moves so that the whole dialog, buttons included, stays on
-    // the screen.
+    // A frame of a new size is centred on the room of its screen, as the window first appears.
+    // One that kept its size stays where it is (the person may have moved it), but never
+    // beyond the room.
     QWidget *frame = shadowWindow();
     const QRect area = Desktop::availableGeometry(frame);
     if (area.isEmpty())
         return;
     QRect placed = frame->geometry();
+    if (frame->size() != m_sizePlaced) {
+        m_sizePlaced = frame->size();
+        placed.moveTo(area.left() + (area.width() - placed.width()) / 2,
+                      area.top() + (area.height() - placed.height()) / 2);
+    }
     if (placed.right() > area.right())
         placed.moveRight(area.right());
     if (placed.bottom() > area.bottom())

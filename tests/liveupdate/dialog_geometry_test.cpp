@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 #include <QTranslator>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -172,6 +173,38 @@ TEST_F(DialogGeometryTest, WholeRowsAndButtonsOnEveryScreen) {
       }
     }
   }
+}
+
+// Each new size of the frame is centred again on the room of its screen (here right of another
+// screen, below a top panel), from the small tip layout up to the tallest one. A new layout of
+// the same size leaves a frame the person has moved where it is.
+TEST_F(DialogGeometryTest, FrameIsCentredAgainAfterEachGrowth) {
+  const QRect screen(1366, 24, 1280, 1000);
+  Desktop::setAvailableGeometryForTesting(screen);
+  Open(3, 96);
+  QShadowWnd* frame = dialog->shadowWindow();
+  auto expectCentred = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const QRect placed = frame->geometry();
+    EXPECT_TRUE(screen.contains(placed));
+    EXPECT_LE(std::abs((placed.left() - screen.left()) - (screen.right() - placed.right())), 1);
+    EXPECT_LE(std::abs((placed.top() - screen.top()) - (screen.bottom() - placed.bottom())), 1);
+  };
+  expectCentred("check");
+  dialog->slot_setWindgetsShowHideStatus_tips();
+  int height = frame->height();
+  expectCentred("tips");
+  for (Layout layout :
+       {Layout::Check, Layout::CheckWithRecommendations, Layout::UpdateWithAdvertisement}) {
+    Apply(layout);
+    EXPECT_GT(frame->height(), height) << Name(layout);
+    height = frame->height();
+    expectCentred(Name(layout));
+  }
+  frame->move(screen.topLeft() + QPoint(30, 20));
+  Apply(Layout::UpdateWithAdvertisement);
+  EXPECT_EQ(frame->height(), height);
+  EXPECT_EQ(frame->pos(), screen.topLeft() + QPoint(30, 20));
 }
 
 TEST_F(DialogGeometryTest, LayoutHeightsStayWhereTheRowsFit) {
