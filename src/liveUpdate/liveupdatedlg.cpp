@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <climits>
 
-#include <QAccessible>
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QScreen>
@@ -269,13 +268,11 @@ void LiveUpdateDlg::showMessage(const QString &text)
     QLabel *label = ui->label_bottomTips;
     if (label->text() == text)
         return;
+    // The label's name is its text: the new text goes to a screen reader as a change of name.
     label->setText(text);
     // The message is also the window's description, which a screen reader reads with its name.
     setAccessibleDescription(text);
     shadowWindow()->setAccessibleDescription(text);
-    // The label's name is its text: a screen reader that follows it reads the new message out.
-    QAccessibleEvent changed(label, QAccessible::NameChanged);
-    QAccessible::updateAccessibility(&changed);
 }
 
 bool LiveUpdateDlg::hasAdvertisement() const

@@ -128,7 +128,8 @@ private:
     // products, the advertisement, the bottom buttons, and the title bar's close button last.
     void orderFocusChain();
 
-    // Shows the message line's new text and has it announced to a screen reader.
+    // Shows the message line's new text; a screen reader is told of it once, and the window's
+    // description follows it.
     void showMessage(const QString &text);
     void enterCheckingState();
     void showCheckFailed();
