@@ -17,6 +17,9 @@ packages=(
   libminizip-dev nlohmann-json3-dev libcpp-httplib-dev libdivsufsort-dev
   libgtest-dev libgmock-dev
   openssl xvfb xauth xdotool imagemagick procps
+  # A session bus with an accessibility bus on it: the dialog's announcements as the AT-SPI
+  # bridge receives them.
+  dbus-daemon at-spi2-core
   # setpriv (a test plays the user who asked for the update) and prlimit (resource limits).
   util-linux
   # Tools the suites compare against: patches made by Debian's bsdiff, archives made by zip,

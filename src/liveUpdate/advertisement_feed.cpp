@@ -53,8 +53,11 @@ bool FetchAdvertisement(const RunConfig &mainConfig, const QString &productQuery
 
     const QString link = AdvertisementLink(QString::fromStdString(slot.linkUrl), productQuery);
     const QString picture = QString::fromStdString(slot.picturePath);
-    // Queued in this order, the link reaches the view before the picture.
+    const QString title = QString::fromStdString(slot.title);
+    // Queued in this order, the link and its title reach the view before the picture.
     QMetaObject::invokeMethod(view, [view, link] { view->setAdLink(link); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        view, [view, title] { view->setAdTitle(title); }, Qt::QueuedConnection);
     QMetaObject::invokeMethod(view, [view, picture] { view->setAdImage(picture); }, Qt::QueuedConnection);
     return true;
 }

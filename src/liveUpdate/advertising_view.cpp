@@ -5,6 +5,9 @@
 #include "liveUpdate/web_link.h"
 #include "tavmfc/dpiscale.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QKeyEvent>
 #include <QPainter>
@@ -12,10 +15,56 @@
 #include <QStyleOption>
 #include <QUrl>
 
+namespace {
+
+QString untitled()
+{
+    return QCoreApplication::translate("QApplication", "Advertisement");
+}
+
+// To assistive technology the advertisement is a link with its title for a name, which a press
+// follows as a click does.
+class AccessibleAdvertisement : public QAccessibleWidget
+{
+public:
+    explicit AccessibleAdvertisement(AdvertisingView *view) : QAccessibleWidget(view, QAccessible::Link) { }
+
+    QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+    void doAction(const QString &actionName) override
+    {
+        if (actionName == pressAction())
+            static_cast<AdvertisingView *>(widget())->openLink();
+        else
+            QAccessibleWidget::doAction(actionName);
+    }
+};
+
+QAccessibleInterface *accessibleAdvertisement(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("AdvertisingView") && object && object->isWidgetType())
+        return new AccessibleAdvertisement(static_cast<AdvertisingView *>(object));
+    return nullptr;
+}
+
+} // namespace
+
 AdvertisingView::AdvertisingView(QWidget *parent) : QWidget(parent), ui(new Ui::AdvertisingView)
 {
+    // Views are made on the GUI thread only: the flag needs no lock.
+    static bool factoryInstalled = false;
+    if (!factoryInstalled) {
+        QAccessible::installFactory(accessibleAdvertisement);
+        factoryInstalled = true;
+    }
     ui->setupUi(this);
     ui->pushButton_close->hide();
+    ui->pushButton_close->setAccessibleName(QCoreApplication::translate("LiveUpdateDlg", "Close"));
+    setAccessibleName(untitled());
+}
+
+void AdvertisingView::setAdTitle(const QString &title)
+{
+    setAccessibleName(title.trimmed().isEmpty() ? untitled() : title.trimmed());
 }
 
 AdvertisingView::~AdvertisingView()

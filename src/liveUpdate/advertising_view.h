@@ -23,7 +23,12 @@ public:
     void setAdLink(QString url);
     // Loads the picture from the file; a file that cannot be loaded shows nothing.
     void setAdImage(QString path);
+    // The advertisement's title: what a screen reader calls the link (the picture says nothing
+    // to it). Empty: the link is called "Advertisement".
+    void setAdTitle(const QString &title);
     QString adLink() const { return m_strLink; }
+    // Opens the advertised page in the web browser (a click, Enter, or a screen reader's press).
+    void openLink();
 
 signals:
     // The close button (hidden unless a caller shows it) was clicked.
@@ -40,7 +45,6 @@ private slots:
 
 private:
     void rescale();
-    void openLink();
 
     Ui::AdvertisingView *ui;
     QString m_strLink;

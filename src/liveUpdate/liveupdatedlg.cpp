@@ -114,6 +114,10 @@ LiveUpdateDlg::LiveUpdateDlg(RunConfig *pRunConfig, QWidget *parent)
     // The window system, its task bar and window switcher show the outer frame's title.
     setWindowTitle(title);
     shadowWindow()->setWindowTitle(title);
+    // What a screen reader says for the window and for the controls without a text of their own.
+    shadowWindow()->setAccessibleName(title);
+    setAccessibleName(title);
+    ui->pushButton_close->setAccessibleName(tr("Close"));
     ui->label_topTips->setText(tr("New versions of product(s) detected."));
 
     slot_setWindgetsShowHideStatus_tips();
@@ -165,7 +169,7 @@ void LiveUpdateDlg::enterCheckingState()
     ui->label_bottomTips->show();
     ui->progressBar->show();
     ui->pushButton_tipCancel->show();
-    ui->label_bottomTips->setText(translateMessage("Checking for new version(s), please wait......"));
+    showMessage(translateMessage("Checking for new version(s), please wait......"));
     setMainButton(ui->pushButton_tipCancel);
     m_bCheckOk = false;
     m_mapUpdateItems.clear();
@@ -208,8 +212,8 @@ void LiveUpdateDlg::showCheckFailed()
     ui->label_bottomTips->show();
     ui->pushButton_tipRetry->show();
     ui->pushButton_tipCancel->show();
-    ui->label_bottomTips->setText(translateMessage(
-        "Failure checking for new version(s), please check your network connection and try again."));
+    showMessage(
+        translateMessage("Failure checking for new version(s), please check your network connection and try again."));
     setMainButton(ui->pushButton_tipRetry);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
@@ -219,7 +223,7 @@ void LiveUpdateDlg::showCheckFailed()
 
 void LiveUpdateDlg::showNewVersions()
 {
-    ui->label_bottomTips->setText(translateMessage("Would you like to update now?"));
+    showMessage(translateMessage("Would you like to update now?"));
     ui->progressBar->hide();
     ui->pushButton_tipRetry->hide();
     ui->pushButton_tipOK->hide();
@@ -251,12 +255,24 @@ void LiveUpdateDlg::showUpToDate(const QStringList &checked)
     ui->progressBar->hide();
     ui->label_bottomTips->show();
     ui->pushButton_tipOK->show();
-    ui->label_bottomTips->setText(message);
+    showMessage(message);
     setMainButton(ui->pushButton_tipOK);
     if (hasAdvertisement())
         slot_setWindgetsShowHideStatus_tipsWithAD();
     else
         slot_setWindgetsShowHideStatus_tips();
+}
+
+void LiveUpdateDlg::showMessage(const QString &text)
+{
+    QLabel *label = ui->label_bottomTips;
+    if (label->text() == text)
+        return;
+    // The label's name is its text: the new text goes to a screen reader as a change of name.
+    label->setText(text);
+    // The message is also the window's description, which a screen reader reads with its name.
+    setAccessibleDescription(text);
+    shadowWindow()->setAccessibleDescription(text);
 }
 
 bool LiveUpdateDlg::hasAdvertisement() const
@@ -468,7 +484,7 @@ void LiveUpdateDlg::fitToScreen()
     UpdateTableView *table = ui->tableView_update;
     if (table->isHidden()) {
         setFixedHeight(std::min(height, roomHeight));
-        keepFrameOnScreen();
+        placeFrame();
         return;
     }
 
@@ -511,7 +527,7 @@ void LiveUpdateDlg::fitToScreen()
     // once, not one nesting level per turn of the event loop.
     setFixedHeight(height);
     activateLayouts(this);
-    keepFrameOnScreen();
+    placeFrame();
 }
 
 void LiveUpdateDlg::repolish(QWidget *w)
@@ -520,16 +536,21 @@ void LiveUpdateDlg::repolish(QWidget *w)
     w->style()->polish(w);
 }
 
-void LiveUpdateDlg::keepFrameOnScreen()
+void LiveUpdateDlg::placeFrame()
 {
-    // The frame is centred while the dialog is still small; when a layout makes it larger than
-    // the room right or below it, it moves so that the whole dialog, buttons included, stays on
-    // the screen.
+    // A frame of a new size is centred on the room of its screen, as the window first appears.
+    // One that kept its size stays where it is (the person may have moved it), but never
+    // beyond the room.
     QWidget *frame = shadowWindow();
     const QRect area = Desktop::availableGeometry(frame);
     if (area.isEmpty())
         return;
     QRect placed = frame->geometry();
+    if (frame->size() != m_sizePlaced) {
+        m_sizePlaced = frame->size();
+        placed.moveTo(area.left() + (area.width() - placed.width()) / 2,
+                      area.top() + (area.height() - placed.height()) / 2);
+    }
     if (placed.right() > area.right())
         placed.moveRight(area.right());
     if (placed.bottom() > area.bottom())

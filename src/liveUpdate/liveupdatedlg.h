@@ -6,6 +6,7 @@
 #include "liveUpdate/version_check.h"
 #include "tavmfc/qmoveablenoborderswnd.h"
 
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <QTimer>
@@ -127,6 +128,9 @@ private:
     // products, the advertisement, the bottom buttons, and the title bar's close button last.
     void orderFocusChain();
 
+    // Shows the message line's new text; a screen reader is told of it once, and the window's
+    // description follows it.
+    void showMessage(const QString &text);
     void enterCheckingState();
     void showCheckFailed();
     void showNewVersions();
@@ -144,7 +148,9 @@ private:
     // Whether the advertising strip has something to show; it stays empty until the
     // advertisement feed fills it.
     bool hasAdvertisement() const;
-    void keepFrameOnScreen();
+    // Centres the frame on its screen's room whenever its size has changed since it was last
+    // placed, and keeps it within that room.
+    void placeFrame();
     // The dialog's height with the areas shown now, without the spare room under the buttons.
     int contentHeight();
 
@@ -169,5 +175,6 @@ private:
     int m_nLayoutHeight = 0; // the current layout's base height, unscaled
     bool m_bRecommendWanted = false; // the layout shows the recommended products
     bool m_bFitPosted = false;
+    QSize m_sizePlaced; // the frame's size when placeFrame last centred it
     QPushButton *m_pMainButton = nullptr;
 };

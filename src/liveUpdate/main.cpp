@@ -17,8 +17,6 @@
 #include "tavmfc/qstylesheetloader.h"
 
 #include <QCommandLineParser>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QStandardPaths>
 #include <QSysInfo>
 #include <QTranslator>
@@ -108,10 +106,9 @@ int main(int argc, char *argv[])
     statistics->LoadStored();
     statistics->StartQueue();
 
+    // The dialog centres its frame on the screen for each size it takes.
     auto *dialog = new LiveUpdateDlg(config.get());
     QShadowWnd *frame = dialog->shadowWindow();
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    frame->move((available.width() - frame->width()) / 2, (available.height() - frame->height()) / 2);
     if (!config->auto_check)
         frame->show();
 

@@ -60,6 +60,11 @@ void RecommendWidget::setRecommendations(const UpdateItemMap &products)
             item.labelName->installEventFilter(this);
         }
         item.labelDesp->setText(product.second.strDescription);
+        // A screen reader names the box after its product, and knows the name beside it as
+        // the box's label.
+        item.checkBox->setAccessibleName(product.second.strName);
+        item.checkBox->setAccessibleDescription(product.second.strDescription);
+        item.labelName->setBuddy(item.checkBox);
         ui->mainLayout->insertWidget(position++, row, 0, Qt::Alignment());
     }
 }

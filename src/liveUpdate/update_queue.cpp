@@ -93,7 +93,7 @@ void LiveUpdateDlg::slot_checkUpdateQueue()
     ui->label_topTips->hide();
     ui->progressBar->hide();
     ui->label_bottomTips->show();
-    ui->label_bottomTips->setText(message);
+    showMessage(message);
 }
 
 void LiveUpdateDlg::startProduct(const QString &strCID)
@@ -169,7 +169,7 @@ void LiveUpdateDlg::startCancelling()
     ui->pushButton_updateNow->hide();
     ui->pushButton_cancel->setEnabled(false);
     ui->label_topTips->hide();
-    ui->label_bottomTips->setText(translateMessage("Cancelling..."));
+    showMessage(translateMessage("Cancelling..."));
     stopRunningDownloads();
 
     // Products still waiting leave the queue unstarted; the running one leaves it when its

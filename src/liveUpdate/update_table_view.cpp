@@ -53,6 +53,42 @@ void drawElided(QPainter *painter, const QRect &rect, const QString &text)
     painter->drawText(rect, Qt::AlignLeft | Qt::AlignVCenter, elided);
 }
 
+// What the Status column says for a row in this state, in the current language.
+QString statusText(int status, double fraction, bool recommended)
+{
+    switch (status) {
+    case StatusAvailable:
+        return translateText("Update");
+    case StatusWaiting:
+        return translateText("Waiting");
+    case StatusDownloading:
+        return translateText("Downloading %1%...").arg(static_cast<int>(std::floor(fraction * 100 + 0.5)));
+    case StatusInstalling:
+        return translateText("Installing...");
+    case StatusFailed:
+        return translateText("Failed");
+    default:
+        return recommended ? translateText("Installed") : translateText("Up to date");
+    }
+}
+
+// The rows' model. The Status cells' text follows from their state and progress, so that
+// whatever reads the model (the delegate, a screen reader) reads what is painted.
+class UpdateTableModel : public QStandardItemModel
+{
+public:
+    using QStandardItemModel::QStandardItemModel;
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (index.column() == ColumnStatus && role == Qt::DisplayRole)
+            return statusText(QStandardItemModel::data(index, StatusRole).toInt(),
+                              QStandardItemModel::data(index, FractionRole).toDouble(),
+                              QStandardItemModel::data(index, RecommendRole).toBool());
+        return QStandardItemModel::data(index, role);
+    }
+};
+
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -67,9 +103,7 @@ UpdateHeaderView::UpdateHeaderView(Qt::Orientation orientation, QWidget *parent)
 
 void UpdateHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
 {
-    const QByteArray source =
-        model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString().toLatin1();
-    const QString text = translateText(source.constData());
+    const QString text = model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString();
 
     painter->save();
     QRect textRect = rect.adjusted(DpiScale::scaled(15), 0, 0, 0);
@@ -105,7 +139,7 @@ void UpdateTableViewDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     const QRect textRect = cell.adjusted(DpiScale::scaled(15), 0, 0, 0);
     const double fraction = index.data(FractionRole).toDouble();
     if (index.column() == ColumnStatus)
-        paintStatus(painter, textRect, index, fraction);
+        paintStatus(painter, textRect, index);
     else
         drawElided(painter, textRect, index.data(Qt::DisplayRole).toString());
 
@@ -126,36 +160,16 @@ void UpdateTableViewDelegate::paint(QPainter *painter, const QStyleOptionViewIte
     painter->restore();
 }
 
-void UpdateTableViewDelegate::paintStatus(QPainter *painter, const QRect &textRect,
-                                          const QModelIndex &index, double fraction) const
+void UpdateTableViewDelegate::paintStatus(QPainter *painter, const QRect &textRect, const QModelIndex &index) const
 {
     painter->save();
     const int status = index.data(StatusRole).toInt();
-    QString text;
+    const QString text = index.data(Qt::DisplayRole).toString();
     QString color;
-    switch (status) {
-    case StatusAvailable:
-        text = translateText("Update");
-        color = g_skinAccentColor;
-        break;
-    case StatusWaiting:
-        text = translateText("Waiting");
-        break;
-    case StatusDownloading:
-        text = translateText("Downloading %1%...").arg(static_cast<int>(std::floor(fraction * 100 + 0.5)));
-        break;
-    case StatusInstalling:
-        text = translateText("Installing...");
-        break;
-    case StatusFailed:
-        text = translateText("Failed");
+    if (status == StatusFailed)
         color = QStringLiteral("#f97d7d");
-        break;
-    default:
-        text = index.data(RecommendRole).toBool() ? translateText("Installed") : translateText("Up to date");
+    else if (status != StatusWaiting && status != StatusDownloading && status != StatusInstalling)
         color = g_skinAccentColor;
-        break;
-    }
     if (!color.isEmpty())
         painter->setPen(QColor(color));
     const QString elided = painter->fontMetrics().elidedText(text, Qt::ElideRight, textRect.width());
@@ -199,9 +213,7 @@ bool UpdateTableViewDelegate::editorEvent(QEvent *event, QAbstractItemModel *mod
 // ---------------------------------------------------------------------------------------------
 
 UpdateTableView::UpdateTableView(QWidget *parent)
-    : QTableView(parent),
-      m_pModel(new QStandardItemModel(this)),
-      m_pDelegate(new UpdateTableViewDelegate(this))
+    : QTableView(parent), m_pModel(new UpdateTableModel(this)), m_pDelegate(new UpdateTableViewDelegate(this))
 {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -234,8 +246,7 @@ void UpdateTableView::setHeaderItem(int column, const char *sourceText)
         item = new QStandardItem;
         m_pModel->setHorizontalHeaderItem(column, item);
     }
-    item->setData(QString::fromLatin1(sourceText), Qt::DisplayRole);
-    item->setData(translateText(sourceText), HeaderTextRole);
+    item->setData(translateText(sourceText), Qt::DisplayRole);
 }
 
 void UpdateTableView::setProducts(const UpdateItemMap &products)
@@ -454,8 +465,7 @@ int UpdateTableView::neededWidth(int column) const
     const int inset = DpiScale::scaled(15) + DpiScale::scaled(6);
     const QFontMetrics cells = fontMetrics();
     const QFontMetrics header = horizontalHeader()->fontMetrics();
-    const QByteArray source = m_pModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toLatin1();
-    int text = header.horizontalAdvance(translateText(source.constData()));
+    int text = header.horizontalAdvance(m_pModel->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString());
     if (column == ColumnSize) {
         // The widest texts formatSize can give: four digits before the point in every unit.
         for (const char *unit : {" Byte", " KB", " MB", " GB"}) {
@@ -464,12 +474,14 @@ int UpdateTableView::neededWidth(int column) const
         }
         text = std::max(text, cells.horizontalAdvance(QLatin1String(kNoSize)));
     } else if (column == ColumnStatus) {
-        for (const char *status : {"Update", "Waiting", "Installing...", "Installed", "Up to date"})
-            text = std::max(text, cells.horizontalAdvance(translateText(status)));
-        text = std::max(text, cells.horizontalAdvance(translateText("Downloading %1%...").arg(100)));
+        for (const int status : {StatusAvailable, StatusWaiting, StatusInstalling})
+            text = std::max(text, cells.horizontalAdvance(statusText(status, 0, false)));
+        for (const bool recommended : {false, true})
+            text = std::max(text, cells.horizontalAdvance(statusText(StatusFinished, 0, recommended)));
+        text = std::max(text, cells.horizontalAdvance(statusText(StatusDownloading, 1.0, false)));
         // "Failed" is followed by the refresh icon, a tenth of the text area away from it.
         const int icon = refreshPixmap().isNull() ? 0 : refreshPixmap().width();
-        const int failed = cells.horizontalAdvance(translateText("Failed")) + icon;
+        const int failed = cells.horizontalAdvance(statusText(StatusFailed, 0, false)) + icon;
         text = std::max(text, static_cast<int>(std::ceil(failed / 0.9)));
     }
     return inset + text;

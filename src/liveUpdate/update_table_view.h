@@ -21,10 +21,10 @@ enum UpdateItemStatus {
     StatusFailed = 5,
 };
 
-// Item data roles of the rows (header items keep their translated text in HeaderTextRole).
+// Item data roles of the rows. Header items hold their text translated; a Status cell's display
+// text follows from its StatusRole, FractionRole and RecommendRole.
 enum UpdateTableRole {
     ClientIdRole = Qt::UserRole,
-    HeaderTextRole = Qt::UserRole + 1,
     StatusRole = Qt::UserRole + 2,
     FractionRole = Qt::UserRole + 3,
     RecommendRole = Qt::UserRole + 4,
@@ -63,8 +63,7 @@ signals:
     void sig_changeCursor(Qt::CursorShape shape);
 
 private:
-    void paintStatus(QPainter *painter, const QRect &textRect, const QModelIndex &index,
-                     double fraction) const;
+    void paintStatus(QPainter *painter, const QRect &textRect, const QModelIndex &index) const;
 
     QModelIndex m_lastReleased;  // decides the highlighted row
 };

@@ -189,6 +189,11 @@ void QShadowWnd::paintEvent(QPaintEvent *)
         return;
     painter.setRenderHint(QPainter::Antialiasing);
     m_shadowPainter.paint(&painter, rect(), false);
+    // The corner pieces reach under the dialog. Where its rounded corners leave the frame
+    // visible, nothing of them may show (a dark square on the desktop): the dialog's area is
+    // left fully transparent, for the dialog to paint.
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillRect(rect().marginsRemoved(frameMargins()), Qt::transparent);
 }
 
 void QShadowWnd::moveEvent(QMoveEvent *event)

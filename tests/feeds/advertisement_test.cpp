@@ -3,6 +3,7 @@
 // to the advertising view.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBuffer>
 #include <QColor>
 #include <QCoreApplication>
@@ -273,6 +274,8 @@ TEST_F(FetchAdvertisementTest, LinkAndPictureReachTheViewOnItsThread) {
 
   ASSERT_TRUE(WaitFor([&] { return !view.adLink().isEmpty(); }));
   EXPECT_EQ(view.adLink(), "http://ad.example/offer.htm?soft=oak_client&ad=oak_client_update");
+  // The title names the link for a screen reader.
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(&view)->text(QAccessible::Name), "Offer");
   view.resize(100, 40);
   ASSERT_TRUE(WaitFor([&] { return view.grab().toImage().pixelColor(50, 20) == QColor(Qt::red); }));
   const std::string cached = machine.dir / "temp/adPixtureTemp/banner.png";

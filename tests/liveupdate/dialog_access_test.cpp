@@ -2,11 +2,13 @@
 // Tab stop per control in reading order, and the table as one stop that the arrow keys move in.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <QTranslator>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -69,7 +71,8 @@ class DialogKeyboardTest : public ::testing::Test, public DialogUnderTest {
     ASSERT_TRUE(config->Load());
     dialog = std::make_unique<LiveUpdateDlg>(config.get());
     EXPECT_EQ(FocusName(), "pushButton_tipCancel");
-    ASSERT_TRUE(WaitFor([this] { return Label("label_bottomTips")->text() != kChecking; }));
+    // Every end of the check hides its progress bar, in every language.
+    ASSERT_TRUE(WaitFor([this] { return Child("progressBar")->isHidden(); }));
     Activate();
   }
   void Activate() {
@@ -211,6 +214,165 @@ TEST_F(DialogKeyboardTest, EnterOnAFailedRowRetriesIt) {
   Key(Qt::Key_Down);
   Key(Qt::Key_Return);
   EXPECT_EQ(asked, QStringList{"50"});
+}
+
+}  // namespace
+
+namespace {
+
+// The dialog as a screen reader has it: the accessibility interfaces from the top-level window
+// down, as the platform's bridge walks them.
+class DialogAccessibilityTest : public DialogKeyboardTest {
+ protected:
+  QAccessibleInterface* Window() {
+    return QAccessible::queryAccessibleInterface(dialog->shadowWindow());
+  }
+  // The interface of a widget, found by walking the tree from the window (null when the
+  // widget cannot be reached that way).
+  QAccessibleInterface* Reach(QObject* object) { return Find(Window(), object); }
+  static QAccessibleInterface* Find(QAccessibleInterface* node, QObject* object) {
+    if (!node) return nullptr;
+    if (node->object() == object) return node;
+    for (int i = 0; i < node->childCount(); ++i) {
+      if (QAccessibleInterface* found = Find(node->child(i), object)) return found;
+    }
+    return nullptr;
+  }
+  // The names of the shown push buttons anywhere under the window.
+  static void ButtonNames(QAccessibleInterface* node, QStringList* names) {
+    if (!node || node->state().invisible) return;
+    if (node->role() == QAccessible::Button) names->append(node->text(QAccessible::Name));
+    for (int i = 0; i < node->childCount(); ++i) ButtonNames(node->child(i), names);
+  }
+  // The table's shown columns, header first, as the table interface reads them.
+  std::vector<QStringList> TableTexts() {
+    QAccessibleInterface* table = Reach(Child("tableView_update"));
+    EXPECT_NE(table, nullptr);
+    if (!table) return {};
+    QAccessibleTableInterface* cells = table->tableInterface();
+    std::vector<QStringList> rows(1 + cells->rowCount());
+    for (int column = 0; column < cells->columnCount(); ++column) {
+      QAccessibleInterface* first = cells->cellAt(0, column);
+      if (!first || first->state().invisible) continue;
+      rows[0] << cells->columnDescription(column);
+      for (int row = 0; row < cells->rowCount(); ++row)
+        rows[row + 1] << cells->cellAt(row, column)->text(QAccessible::Name);
+    }
+    return rows;
+  }
+};
+
+// In English and in German: the window, every button and check box, the table's headers and
+// cells, Status included, and the message line carry the texts the dialog shows.
+TEST_F(DialogAccessibilityTest, ScreenReaderReadsEveryControlAndStatusInTheDialogsLanguage) {
+  struct Case {
+    const char* language;  // "" for the source texts
+    QString title, question, finished;
+    QStringList buttons;  // in the tree's order, the title bar's × first
+    QStringList header;
+    QString downloading, failed, upToDate;
+  };
+  const Case cases[] = {
+      {"",
+       "Quarlo Updater",
+       "Would you like to update now?",
+       "Update process finished.",
+       {"Close", "What's New?", "Update Now", "Cancel"},
+       {"Name", "Version", "Size", "Status"},
+       "Downloading 57%...",
+       "Failed",
+       "Up to date"},
+      {"GER",
+       "Quarlo-Aktualisierung",
+       "Möchten Sie jetzt aktualisieren?",
+       "Aktualisierung abgeschlossen.",
+       {"Schließen", "Was ist neu?", "Jetzt aktualisieren", "Abbrechen"},
+       {"Name", "Version", "Größe", "Status"},
+       "Herunterladen 57%...",
+       "Fehlgeschlagen",
+       "Aktuell"},
+  };
+  ServeNewVersions();
+  ServeRecommendations();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    QTranslator translator;
+    if (*c.language) {
+      ASSERT_TRUE(translator.load(
+          QString(":/liveUpdate/resources/QLanguage/update_%1.qm").arg(c.language)));
+      qApp->installTranslator(&translator);
+    }
+    Open();
+    EXPECT_EQ(Window()->text(QAccessible::Name), c.title);
+    EXPECT_EQ(Window()->text(QAccessible::Description), c.question);
+    QStringList buttons;
+    ButtonNames(Window(), &buttons);
+    EXPECT_EQ(buttons, c.buttons);
+
+    // Each recommendation's box is named after its product, and the name beside it labels it.
+    const QList<QCheckBox*> boxes = Child("widgetRecommend")->findChildren<QCheckBox*>();
+    ASSERT_EQ(boxes.size(), 2);
+    const char* const products[] = {"Quarlo Backup", "Quarlo Sync"};
+    for (int i = 0; i < 2; ++i) {
+      QAccessibleInterface* box = Reach(boxes[i]);
+      ASSERT_NE(box, nullptr);
+      EXPECT_EQ(box->role(), QAccessible::CheckBox);
+      EXPECT_EQ(box->text(QAccessible::Name), products[i]);
+      const auto labels = box->relations(QAccessible::Label);
+      ASSERT_EQ(labels.size(), 1);
+      EXPECT_EQ(labels[0].first->object(),
+                boxes[i]->parentWidget()->findChild<QLabel*>("labelName"));
+    }
+
+    // Both downloads fail; then one product is under way again and the other has been updated,
+    // as the workers report them.
+    Key(Qt::Key_Return);
+    ASSERT_TRUE(WaitFor([this] {
+      return machine.server.Requests("/missing.cfg").size() % 2 == 0 &&
+             !Child("pushButton_updateNow")->isHidden();
+    }));
+    EXPECT_EQ(TableTexts(), (std::vector<QStringList>{
+                                c.header,
+                                {"Quarlo Photo Studio", "3.0.0.2", "------", c.failed},
+                                {"Quarlo Video Converter", "12.0.3.5", "------", c.failed}}));
+    // The message line's change reaches the window's description and the label's name.
+    EXPECT_EQ(Window()->text(QAccessible::Description), c.finished);
+    EXPECT_EQ(Reach(Label("label_bottomTips"))->text(QAccessible::Name), c.finished);
+
+    emit dialog->sig_updateUiStatus("92", StatusDownloading);
+    Child<UpdateTableView>("tableView_update")->setItemProgress("92", 57, 100);
+    emit dialog->sig_updateUiStatus("50", StatusFinished);
+    EXPECT_EQ(TableTexts(),
+              (std::vector<QStringList>{
+                  c.header,
+                  {"Quarlo Photo Studio", "3.0.0.2", "57.0 Byte / 100.0 Byte", c.downloading},
+                  {"Quarlo Video Converter", "12.0.3.5", "------", c.upToDate}}));
+    dialog.reset();
+    qApp->removeTranslator(&translator);
+  }
+}
+
+// The advertisement is a link named by its title, which a screen reader's press follows.
+TEST_F(DialogAccessibilityTest, AdvertisementIsALinkNamedByItsTitle) {
+  ServeNewVersions();
+  Open();
+  auto* ad = Child<AdvertisingView>("widget_ad");
+  ad->setAdLink("http://ad.example/offer.htm");
+  dialog->slot_setWindgetsShowHideStatus_softwareWithAD();
+  QAccessibleInterface* link = Reach(ad);
+  ASSERT_NE(link, nullptr);
+  EXPECT_EQ(link->role(), QAccessible::Link);
+  EXPECT_FALSE(link->state().invisible);
+  EXPECT_EQ(link->text(QAccessible::Name), "Advertisement");
+  ad->setAdTitle("Spring offer");
+  EXPECT_EQ(link->text(QAccessible::Name), "Spring offer");
+
+  BrowserCatcher browser;
+  ASSERT_NE(link->actionInterface(), nullptr);
+  ASSERT_TRUE(
+      link->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(browser.opened, QStringList{"http://ad.example/offer.htm"});
 }
 
 }  // namespace

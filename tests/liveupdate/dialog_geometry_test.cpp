@@ -10,6 +10,7 @@
 #include <QStandardItemModel>
 #include <QTranslator>
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -171,6 +172,73 @@ TEST_F(DialogGeometryTest, WholeRowsAndButtonsOnEveryScreen) {
         ExpectFits(screen, layout);
       }
     }
+  }
+}
+
+// Each new size of the frame is centred again on the room of its screen (here right of another
+// screen, below a top panel), from the small tip layout up to the tallest one. A new layout of
+// the same size leaves a frame the person has moved where it is.
+TEST_F(DialogGeometryTest, FrameIsCentredAgainAfterEachGrowth) {
+  const QRect screen(1366, 24, 1280, 1000);
+  Desktop::setAvailableGeometryForTesting(screen);
+  Open(3, 96);
+  QShadowWnd* frame = dialog->shadowWindow();
+  auto expectCentred = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const QRect placed = frame->geometry();
+    EXPECT_TRUE(screen.contains(placed));
+    EXPECT_LE(std::abs((placed.left() - screen.left()) - (screen.right() - placed.right())), 1);
+    EXPECT_LE(std::abs((placed.top() - screen.top()) - (screen.bottom() - placed.bottom())), 1);
+  };
+  expectCentred("check");
+  dialog->slot_setWindgetsShowHideStatus_tips();
+  int height = frame->height();
+  expectCentred("tips");
+  for (Layout layout :
+       {Layout::Check, Layout::CheckWithRecommendations, Layout::UpdateWithAdvertisement}) {
+    Apply(layout);
+    EXPECT_GT(frame->height(), height) << Name(layout);
+    height = frame->height();
+    expectCentred(Name(layout));
+  }
+  frame->move(screen.topLeft() + QPoint(30, 20));
+  Apply(Layout::UpdateWithAdvertisement);
+  EXPECT_EQ(frame->height(), height);
+  EXPECT_EQ(frame->pos(), screen.topLeft() + QPoint(30, 20));
+}
+
+// While checking, the message's lowest glyphs stand clear of the progress bar below it, at
+// every scale (read back from the painted tip area).
+TEST_F(DialogGeometryTest, CheckingMessageStandsClearOfItsBar) {
+  Desktop::setAvailableGeometryForTesting(QRect(0, 0, 1920, 1200));
+  for (const int dpi : {96, 120, 144}) {
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    Open(1, dpi);
+    // The checking layout, as a Retry starts it.
+    auto* label = dialog->findChild<QLabel*>("label_bottomTips");
+    QWidget* bar = dialog->findChild<QWidget*>("progressBar");
+    dialog->findChild<QWidget*>("label_topTips")->hide();
+    label->setText("Checking for new version(s), please wait......");
+    bar->show();
+    dialog->slot_setWindgetsShowHideStatus_tips();
+    WaitFor([] { return false; }, 10);
+    QWidget* tip = dialog->findChild<QWidget*>("widget_tip");
+    const QImage image = tip->grab().toImage();
+    const QRect text(label->mapTo(tip, QPoint()), label->size());
+    const QRect groove(bar->mapTo(tip, QPoint()), bar->size());
+    const QRgb background = image.pixel(text.left(), groove.top() - 1);
+    int lowestGlyph = -1;
+    for (int y = text.top(); y < groove.top(); ++y)
+      for (int x = text.left(); x <= text.right(); ++x)
+        if (image.pixel(x, y) != background) lowestGlyph = y;
+    int barTop = -1;
+    for (int y = groove.top(); y <= groove.bottom() && barTop < 0; ++y)
+      if (image.pixel(groove.center().x(), y) != background) barTop = y;
+    ASSERT_GE(lowestGlyph, 0);
+    ASSERT_GE(barTop, 0);
+    EXPECT_GE(barTop - lowestGlyph - 1, DpiScale::scaled(6))
+        << "glyphs end at " << lowestGlyph << ", bar at " << barTop;
+    EXPECT_TRUE(tip->rect().contains(groove));
   }
 }
 

@@ -27,17 +27,6 @@ namespace {
 
 const char kChecking[] = "Checking for new version(s), please wait......";
 
-// Takes the addresses the dialog hands to the web browser.
-class BrowserCatcher : public QObject {
-  Q_OBJECT
- public:
-  BrowserCatcher() { QDesktopServices::setUrlHandler("http", this, "open"); }
-  ~BrowserCatcher() override { QDesktopServices::unsetUrlHandler("http"); }
-  QStringList opened;
- public slots:
-  void open(const QUrl& url) { opened << url.toString(); }
-};
-
 class DialogTest : public ::testing::Test, public DialogUnderTest {
  protected:
   DialogTest() {
@@ -226,5 +215,3 @@ TEST_F(DialogTest, WorkerStatusReachesTheTable) {
 }
 
 }  // namespace
-
-#include "dialog_test.moc"

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QDesktopServices>
 #include <QLabel>
+#include <QStringList>
+#include <QUrl>
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,6 +67,17 @@ class UpdaterMachine {
 
 // An update-information answer with the given root version and change list.
 std::string UpdateInfoXml(const std::string& version, const std::string& changes);
+
+// Takes the addresses the dialog hands to the web browser.
+class BrowserCatcher : public QObject {
+  Q_OBJECT
+ public:
+  BrowserCatcher() { QDesktopServices::setUrlHandler("http", this, "open"); }
+  ~BrowserCatcher() override { QDesktopServices::unsetUrlHandler("http"); }
+  QStringList opened;
+ public slots:
+  void open(const QUrl& url) { opened << url.toString(); }
+};
 
 // A fixture's dialog with its run configuration, and the dialog's children found by object name.
 struct DialogUnderTest {

@@ -25,8 +25,20 @@ const char* const kApplicationTexts[] = {
     "Installing %1, please wait...",
     "Update process finished.",
     "Cancelling...",
-    "Name", "Current Version", "New Version", "Version", "Size", "Status",
-    "Update", "Waiting", "Downloading %1%...", "Installing...", "Failed", "Installed", "Up to date",
+    "Advertisement",  // the advertisement's name for a screen reader when it has no title
+    "Name",
+    "Current Version",
+    "New Version",
+    "Version",
+    "Size",
+    "Status",
+    "Update",
+    "Waiting",
+    "Downloading %1%...",
+    "Installing...",
+    "Failed",
+    "Installed",
+    "Up to date",
     "File error: ",  // the style sheet loader
 };
 

@@ -111,7 +111,30 @@ TEST_F(FrameTest, PaintedFrameShowsShadowOnlyInTheMargin)
     EXPECT_EQ(qAlpha(image.pixel(35, 300)), 37);  // left edge, next to the dialog
     EXPECT_EQ(qAlpha(image.pixel(436, 621)), 49); // bottom edge, next to the dialog
     EXPECT_EQ(qAlpha(image.pixel(436, 300)), 0);  // the middle is left to the dialog
-    EXPECT_EQ(qAlpha(image.pixel(40, 25)), 77);   // corner piece under the dialog's corner
+    EXPECT_EQ(qAlpha(image.pixel(40, 25)), 0);    // and so is its corner, under a corner piece
+    EXPECT_GT(qAlpha(image.pixel(30, 18)), 0);    // the corner piece beside the dialog's corner
+}
+
+TEST_F(FrameTest, RoundedCornersShowTheDesktopNotTheShadow)
+{
+    // With a compositor, what lies outside the dialog's rounded corner but inside its rectangle
+    // is fully transparent; the dialog's own colour starts where its rounding ends.
+    for (const int dpi : {96, 144}) {
+        SCOPED_TRACE(dpi);
+        ScopedDpi scoped(dpi);
+        TestWnd dialog;
+        dialog.setObjectName(QStringLiteral("rounded"));
+        dialog.setStyleSheet(QStringLiteral("#rounded { background: #f0f0f0; border-radius: 20px; }"));
+        dialog.resize(800, 600);
+        QShadowWnd *frame = dialog.shadowWindow();
+        ASSERT_TRUE(frame->hasShadow());
+        const QImage image = frame->grab().toImage();
+        const QRect inner(dialog.pos() * image.devicePixelRatio(), dialog.size() * image.devicePixelRatio());
+        for (const QPoint corner : {inner.topLeft(), inner.topRight(), inner.bottomLeft(), inner.bottomRight()})
+            EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+        EXPECT_EQ(image.pixelColor(inner.center()), QColor(0xf0, 0xf0, 0xf0));
+        EXPECT_EQ(image.pixelColor(inner.left() + 3, inner.center().y()), QColor(0xf0, 0xf0, 0xf0));
+    }
 }
 
 TEST_F(FrameTest, WithoutACompositorTheFrameIsAPlainOpaqueBorder)

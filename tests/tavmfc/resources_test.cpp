@@ -2,10 +2,13 @@
 
 #include "tavmfc/qstylesheetloader.h"
 
+#include <QCheckBox>
 #include <QFile>
 #include <QImage>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTemporaryDir>
 #include <QWidget>
 
@@ -52,7 +55,7 @@ QList<QPair<QString, QSize>> allImages()
     for (const QString &skin : kSkins) {
         const QString dir = QStringLiteral(":/skin_%1/resources/%1/").arg(skin);
         for (const QString &name : kSkinImages)
-            images.append({dir + name + ".png", {14, 14}});
+            images.append({dir + name + ".png", {28, 28}}); // twice the box, see the generator
         images.append({dir + "saveRefresh_n.png", {32, 26}});
     }
     return images;
@@ -164,6 +167,42 @@ TEST(ResourcesTest, SkinsParseAndScale)
         }
     }
     qInstallMessageHandler(g_previousHandler);
+    qApp->setStyleSheet(QString());
+}
+
+// The painted indicator fills the skin's box at every density: 14 x 14 at 96 dpi, 21 x 21 at
+// 144 dpi, ticked or not.
+TEST(ResourcesTest, CheckBoxIndicatorsFillTheirScaledBox)
+{
+    testApp();
+    for (const int dpi : {96, 144}) {
+        ScopedDpi scoped(dpi);
+        const int box = DpiScale::scaled(14);
+        for (const QString &skin : kSkins) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2 dpi").arg(skin).arg(dpi).toStdString());
+            ASSERT_TRUE(
+                QStyleSheetLoader().loadStyleSheet(QStringLiteral(":/liveUpdate/resources/style_%1.css").arg(skin)));
+            for (const bool ticked : {false, true}) {
+                QCheckBox check;
+                check.setChecked(ticked);
+                check.ensurePolished();
+                check.resize(check.sizeHint());
+                QStyleOptionButton option;
+                option.initFrom(&check);
+                const QRect indicator = check.style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, &check);
+                EXPECT_EQ(indicator.size(), QSize(box, box)) << ticked;
+                // What the picture covers: every pixel unlike the background's, at the corner.
+                const QImage image = check.grab().toImage();
+                const QRgb background = image.pixel(image.width() - 1, image.height() - 1);
+                QRect painted;
+                for (int y = 0; y < image.height(); ++y)
+                    for (int x = 0; x < image.width(); ++x)
+                        if (image.pixel(x, y) != background)
+                            painted |= QRect(x, y, 1, 1);
+                EXPECT_EQ(painted, indicator) << ticked;
+            }
+        }
+    }
     qApp->setStyleSheet(QString());
 }
 

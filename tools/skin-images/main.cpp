@@ -135,11 +135,19 @@ QImage blank(int w, int h)
 
 enum class Tick { None, Checked, Partial };
 
+// The skins' indicator box is 14 px, scaled with the screen's density. A style sheet draws an
+// indicator image smaller than its box at its own size and one larger scaled down smoothly to
+// the box: drawn at twice the box, the indicator fills it up to a scale of 200 %.
+constexpr int kIndicatorBox = 14;
+constexpr int kIndicatorPixels = 2 * kIndicatorBox;
+
 QImage checkBox(const QColor &fill, const QColor &border, Tick tick, const QColor &mark)
 {
-    QImage image = blank(14, 14);
+    QImage image = blank(kIndicatorPixels, kIndicatorPixels);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
+    // Drawn in the box's own 14 px units.
+    p.scale(double(kIndicatorPixels) / kIndicatorBox, double(kIndicatorPixels) / kIndicatorBox);
     p.setPen(QPen(border, 1.0));
     p.setBrush(fill);
     p.drawRoundedRect(QRectF(0.5, 0.5, 13.0, 13.0), 2.5, 2.5);

@@ -107,6 +107,10 @@
         <translation>Cancelando...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Anúncio</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nome</translation>
     </message>

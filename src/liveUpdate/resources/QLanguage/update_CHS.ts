@@ -107,6 +107,10 @@
         <translation>正在取消...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>广告</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名称</translation>
     </message>

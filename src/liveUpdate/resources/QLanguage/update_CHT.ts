@@ -107,6 +107,10 @@
         <translation>正在取消...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>廣告</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名稱</translation>
     </message>

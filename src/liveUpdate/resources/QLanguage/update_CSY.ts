@@ -107,6 +107,10 @@
         <translation>Probíhá rušení...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Reklama</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Název</translation>
     </message>

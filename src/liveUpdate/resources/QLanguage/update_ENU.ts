@@ -107,6 +107,10 @@
         <translation>Cancelling...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Advertisement</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Name</translation>
     </message>

@@ -107,6 +107,10 @@
         <translation>Cancelando...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Anuncio</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nombre</translation>
     </message>

@@ -107,6 +107,10 @@
         <translation>Annulation en cours...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Publicité</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nom</translation>
     </message>

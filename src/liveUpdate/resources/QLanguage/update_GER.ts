@@ -107,6 +107,10 @@
         <translation>Wird abgebrochen...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Werbung</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Name</translation>
     </message>

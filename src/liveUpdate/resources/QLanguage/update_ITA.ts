@@ -107,6 +107,10 @@
         <translation>Annullamento in corso...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Pubblicità</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nome</translation>
     </message>

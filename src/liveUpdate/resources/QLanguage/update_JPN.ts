@@ -107,6 +107,10 @@
         <translation>キャンセルしています...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>広告</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名前</translation>
     </message>

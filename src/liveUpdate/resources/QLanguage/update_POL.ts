@@ -107,6 +107,10 @@
         <translation>Trwa anulowanie...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Reklama</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Nazwa</translation>
     </message>

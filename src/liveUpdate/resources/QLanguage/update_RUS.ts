@@ -107,6 +107,10 @@
         <translation>Отмена...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Реклама</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Название</translation>
     </message>

@@ -107,6 +107,10 @@
         <translation>Avbryter...</translation>
     </message>
     <message>
+        <source>Advertisement</source>
+        <translation>Annons</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Namn</translation>
     </message>
