@@ -243,16 +243,55 @@ bool Memzip::ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t
 
 namespace {
 
+// The two blocks of an entry read (compressed and decoded), kept by the thread for its next
+// entry: fresh blocks for each of many small entries cost a page fault for every page touched,
+// as the allocator hands freed blocks back to the system. A read started inside another one's
+// sink on the same thread gets blocks of its own.
+class EntryBlocks {
+ public:
+  EntryBlocks() {
+    Cache& cache = ThreadCache();
+    if (!cache.busy) {
+      m_cache = &cache;
+      cache.busy = true;
+    }
+  }
+  ~EntryBlocks() {
+    if (m_cache) m_cache->busy = false;
+  }
+  EntryBlocks(const EntryBlocks&) = delete;
+  EntryBlocks& operator=(const EntryBlocks&) = delete;
+
+  // Block 0 or 1, kBlockSize bytes; null when there is no memory for it.
+  unsigned char* Get(int which) {
+    std::unique_ptr<unsigned char[]>& block = m_cache ? m_cache->blocks[which] : m_own[which];
+    if (!block) block.reset(new (std::nothrow) unsigned char[Memzip::kBlockSize]);
+    return block.get();
+  }
+
+ private:
+  struct Cache {
+    std::unique_ptr<unsigned char[]> blocks[2];
+    bool busy = false;
+  };
+  static Cache& ThreadCache() {
+    thread_local Cache cache;
+    return cache;
+  }
+  Cache* m_cache = nullptr;
+  std::unique_ptr<unsigned char[]> m_own[2];
+};
+
 // Compressed bytes of one entry, read a block at a time and decrypted when the entry asks for
 // it.
 class EntryInput {
  public:
   EntryInput(std::uint64_t offset, std::uint64_t length) : m_offset(offset), m_left(length) {}
 
-  // Room for the blocks: as much as the entry has, at most one block.
-  bool Allocate() {
+  // Room for the blocks: as much as the entry has, at most one block, in `block`.
+  bool Allocate(unsigned char* block) {
     m_capacity = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, Memzip::kBlockSize));
-    m_block.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(m_capacity, 1)]);
+    m_block = block;
     return m_block != nullptr;
   }
 
@@ -260,12 +299,12 @@ class EntryInput {
   template <typename ReadAt>
   bool Next(const ReadAt& readAt, const unsigned char*& bytes, std::size_t& size) {
     size = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_capacity));
-    bytes = m_block.get();
+    bytes = m_block;
     if (size == 0) return true;
-    if (!readAt(m_block.get(), size, m_offset)) return false;
+    if (!readAt(m_block, size, m_offset)) return false;
     m_offset += size;
     m_left -= size;
-    if (m_decrypt) m_decrypt(m_block.get(), size);
+    if (m_decrypt) m_decrypt(m_block, size);
     return true;
   }
 
@@ -276,7 +315,7 @@ class EntryInput {
   std::uint64_t m_offset;
   std::uint64_t m_left;
   std::size_t m_capacity = 0;
-  std::unique_ptr<unsigned char[]> m_block;
+  unsigned char* m_block = nullptr;
 };
 
 }  // namespace
@@ -324,9 +363,10 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
     *reason = kUnknownMethod;
     return false;
   }
+  EntryBlocks blocks;
   EntryInput input(offset, length);
   if (entry->nFlags & 1) input.m_decrypt = decrypt;
-  if (!input.Allocate()) {
+  if (!input.Allocate(blocks.Get(0))) {
     *reason = kNoMemory;
     return false;
   }
@@ -352,8 +392,7 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
   } else {
     const std::size_t outCapacity =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlockSize));
-    std::unique_ptr<unsigned char[]> out(
-        new (std::nothrow) unsigned char[std::max<std::size_t>(outCapacity, 1)]);
+    unsigned char* const out = blocks.Get(1);
     z_stream stream{};
     if (!out || inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
       *reason = kNoMemory;
@@ -375,7 +414,7 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
       const bool full = done == size;
       const std::size_t room =
           full ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(outCapacity, size - done));
-      stream.next_out = full ? &probe : out.get();
+      stream.next_out = full ? &probe : out;
       stream.avail_out = static_cast<uInt>(room);
       const uInt inBefore = stream.avail_in;
       const int status = inflate(&stream, Z_NO_FLUSH);
@@ -385,8 +424,8 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
         break;
       }
       if (produced > 0) {
-        crc = crc32_z(crc, out.get(), produced);
-        if (!sink(out.get(), produced)) {
+        crc = crc32_z(crc, out, produced);
+        if (!sink(out, produced)) {
           failure = kSinkRefused;
           break;
         }

@@ -4,7 +4,8 @@
 // raw-deflated, with traditional PKWARE decryption when their flag asks for it, through `pread`
 // on the archive's handle. Every range is checked against the archive's size before it is used.
 // Memory does not grow with the archive or its entries: the reader holds the directory, and a
-// read holds one block of compressed and one block of decoded bytes (kBlockSize each).
+// read holds one block of compressed and one block of decoded bytes (kBlockSize each), which
+// its thread keeps for its next read.
 //
 // An entry is good only when its data gives exactly its declared size and its CRC-32 matches:
 // reading never hands on more than the declared size, and an unknown method, a stream that ends
