@@ -8,6 +8,8 @@
 #
 # With WINDOW_MB, our patch is also built window by window (`bsdiff --window`) on the same pair
 # and its size is set against our whole-file patch (goal: at most 1.5 times its size).
+# PAIR=large takes bench/gen_inputs.py's large pair instead (2 % of the bytes changed and a
+# 4 MiB insertion): SIZE_MB=256 WINDOW_MB=64 PAIR=large RUNS=1 bench/patch_build.sh build
 #
 # Inputs are made by a seeded generator: a binary of SIZE_MB MiB (program-like records mixed
 # with incompressible blocks) and a new version with realistic edits (scattered byte changes,
@@ -31,6 +33,9 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/patch-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
+if [ "${PAIR:-}" = large ]; then
+  python3 "$root/bench/gen_inputs.py" large "$work/old" "$work/new" "$size_mb"
+else
 python3 - "$work" "$size_mb" <<'PY'
 import random, sys
 work, size = sys.argv[1], int(sys.argv[2]) << 20
@@ -68,6 +73,7 @@ del new[i:i + 200000]; new[rng.randrange(len(new)):0] = block
 open(work + "/old", "wb").write(old)
 open(work + "/new", "wb").write(new)
 PY
+fi
 
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
