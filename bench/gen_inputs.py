@@ -8,6 +8,9 @@
                                        100 MiB (scaled with MIB, default 1024) and 297 small
                                        ones; the new version changes about 5 % of the bytes of
                                        30 files and adds 10
+  gen_inputs.py large OLD NEW [MIB]    one large file (default 256 MiB) and a new version of the
+                                       same size with 2 % of its bytes changed and a 4 MiB
+                                       insertion
 
 The same seed always gives the same bytes.
 """
@@ -160,6 +163,16 @@ def main():
                 data = binary_file(rng, size)
             with open(f"{folder}/file{i:04d}.bin", "wb") as f:
                 f.write(data)
+    elif sys.argv[1] == "large":
+        size = (int(sys.argv[4]) if len(sys.argv) > 4 else 256) << 20
+        old = big_file(rng, size)
+        new = bytearray(changed(rng, old, 0.02))
+        at = rng.randrange(len(new))
+        new[at:at] = rng.randbytes(4 << 20)
+        with open(sys.argv[2], "wb") as f:
+            f.write(old)
+        with open(sys.argv[3], "wb") as f:
+            f.write(new[:size])  # the same size, so that the whole-file method takes it at once
     elif sys.argv[1] == "product":
         product(rng, sys.argv[2], sys.argv[3], int(sys.argv[4]) if len(sys.argv) > 4 else 1024)
     else:

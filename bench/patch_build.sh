@@ -4,6 +4,12 @@
 #
 #   bench/patch_build.sh [BUILD_DIR]      (default: build)
 #   SIZE_MB=64 RUNS=3 bench/patch_build.sh build
+#   SIZE_MB=256 WINDOW_MB=64 RUNS=1 bench/patch_build.sh build
+#
+# With WINDOW_MB, our patch is also built window by window (`bsdiff --window`) on the same pair
+# and its size is set against our whole-file patch (goal: at most 1.5 times its size).
+# PAIR=large takes bench/gen_inputs.py's large pair instead (2 % of the bytes changed and a
+# 4 MiB insertion): SIZE_MB=256 WINDOW_MB=64 PAIR=large RUNS=1 bench/patch_build.sh build
 #
 # Inputs are made by a seeded generator: a binary of SIZE_MB MiB (program-like records mixed
 # with incompressible blocks) and a new version with realistic edits (scattered byte changes,
@@ -17,6 +23,7 @@ build="${1:-build}"
 tool="$build/bin/liveupdate-tool"
 size_mb="${SIZE_MB:-64}"
 runs="${RUNS:-3}"
+window_mb="${WINDOW_MB:-}"
 
 for program in bsdiff bspatch python3; do
   command -v "$program" >/dev/null || { echo "needs $program (apt-get install bsdiff python3)"; exit 0; }
@@ -26,6 +33,9 @@ done
 work="$(mktemp -d "${TMPDIR:-/tmp}/patch-bench-XXXXXX")"
 trap 'rm -rf "$work"' EXIT
 
+if [ "${PAIR:-}" = large ]; then
+  python3 "$root/bench/gen_inputs.py" large "$work/old" "$work/new" "$size_mb"
+else
 python3 - "$work" "$size_mb" <<'PY'
 import random, sys
 work, size = sys.argv[1], int(sys.argv[2]) << 20
@@ -63,6 +73,7 @@ del new[i:i + 200000]; new[rng.randrange(len(new)):0] = block
 open(work + "/old", "wb").write(old)
 open(work + "/new", "wb").write(new)
 PY
+fi
 
 seconds() { local t0 t1; t0=$(date +%s.%N); "$@" >/dev/null; t1=$(date +%s.%N); echo "$t1 - $t0" | bc; }
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
@@ -77,6 +88,12 @@ bspatch "$work/old" "$work/check1" "$work/ours.patch"
 "$tool" bspatch "$work/old" "$work/check2" "$work/theirs.patch" >/dev/null
 cmp -s "$work/check1" "$work/new" && cmp -s "$work/check2" "$work/new" || { echo "a patch did not rebuild the file"; exit 1; }
 
+if [ -n "$window_mb" ]; then
+  windowed_time=$(seconds "$tool" bsdiff "$work/old" "$work/new" "$work/windowed.patch" --window "$window_mb")
+  bspatch "$work/old" "$work/check3" "$work/windowed.patch"
+  cmp -s "$work/check3" "$work/new" || { echo "the windowed patch did not rebuild the file"; exit 1; }
+fi
+
 our_time=$(printf '%s\n' "${ours[@]}" | median)
 their_time=$(printf '%s\n' "${theirs[@]}" | median)
 our_size=$(stat -c %s "$work/ours.patch")
@@ -86,3 +103,9 @@ printf 'patch size  ours %10d  bsdiff %10d  ratio %.4f (goal <= 1.0)\n' "$our_si
   "$(echo "$our_size / $their_size" | bc -l)"
 printf 'build time  ours %9.2fs  bsdiff %9.2fs  ratio %.3f  (goal <= 1.0)\n' "$our_time" "$their_time" \
   "$(echo "$our_time / $their_time" | bc -l)"
+if [ -n "$window_mb" ]; then
+  windowed_size=$(stat -c %s "$work/windowed.patch")
+  printf 'windowed    %d MiB windows %10d  whole %10d  ratio %.4f (goal <= 1.5), %.2fs\n' \
+    "$window_mb" "$windowed_size" "$our_size" "$(echo "$windowed_size / $our_size" | bc -l)" \
+    "$windowed_time"
+fi

@@ -1,15 +1,17 @@
 // ZIP archives read in blocks with pread. UnzipToFolder decodes entries on worker threads,
-// each straight into a temporary file beside its target, while the calling thread puts the
-// finished ones in place in archive order, so the files, their order and the log lines are
-// those of a one-by-one extraction. The decoders run ahead of the writer by a bounded number of
-// bytes (kDecodeAheadBytes), never by a count of files, so many small entries flow as freely as
-// a few large ones; memory is a few blocks per decoder whatever the entries' sizes.
+// each straight into a staged file beside its target (anonymous where the file system allows),
+// while the calling thread puts the finished ones in place in archive order, so the files,
+// their order and the log lines are those of a one-by-one extraction. The decoders run ahead of
+// the writer by a bounded number of bytes (kDecodeAheadBytes), so many small entries flow as
+// freely as a few large ones, and by a bounded number of waiting entries, each holding a
+// descriptor; memory is a few blocks per decoder whatever the entries' sizes.
 //
 // Entries are inflated in blocks and each block is summed into the CRC-32 and written right
 // after it is produced, while it is still in the cache: no second pass.
 #include "tavcommon/memzip.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -241,16 +243,55 @@ bool Memzip::ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t
 
 namespace {
 
+// The two blocks of an entry read (compressed and decoded), kept by the thread for its next
+// entry: fresh blocks for each of many small entries cost a page fault for every page touched,
+// as the allocator hands freed blocks back to the system. A read started inside another one's
+// sink on the same thread gets blocks of its own.
+class EntryBlocks {
+ public:
+  EntryBlocks() {
+    Cache& cache = ThreadCache();
+    if (!cache.busy) {
+      m_cache = &cache;
+      cache.busy = true;
+    }
+  }
+  ~EntryBlocks() {
+    if (m_cache) m_cache->busy = false;
+  }
+  EntryBlocks(const EntryBlocks&) = delete;
+  EntryBlocks& operator=(const EntryBlocks&) = delete;
+
+  // Block 0 or 1, kBlockSize bytes; null when there is no memory for it.
+  unsigned char* Get(int which) {
+    std::unique_ptr<unsigned char[]>& block = m_cache ? m_cache->blocks[which] : m_own[which];
+    if (!block) block.reset(new (std::nothrow) unsigned char[Memzip::kBlockSize]);
+    return block.get();
+  }
+
+ private:
+  struct Cache {
+    std::unique_ptr<unsigned char[]> blocks[2];
+    bool busy = false;
+  };
+  static Cache& ThreadCache() {
+    thread_local Cache cache;
+    return cache;
+  }
+  Cache* m_cache = nullptr;
+  std::unique_ptr<unsigned char[]> m_own[2];
+};
+
 // Compressed bytes of one entry, read a block at a time and decrypted when the entry asks for
 // it.
 class EntryInput {
  public:
   EntryInput(std::uint64_t offset, std::uint64_t length) : m_offset(offset), m_left(length) {}
 
-  // Room for the blocks: as much as the entry has, at most one block.
-  bool Allocate() {
+  // Room for the blocks: as much as the entry has, at most one block, in `block`.
+  bool Allocate(unsigned char* block) {
     m_capacity = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, Memzip::kBlockSize));
-    m_block.reset(new (std::nothrow) unsigned char[std::max<std::size_t>(m_capacity, 1)]);
+    m_block = block;
     return m_block != nullptr;
   }
 
@@ -258,12 +299,12 @@ class EntryInput {
   template <typename ReadAt>
   bool Next(const ReadAt& readAt, const unsigned char*& bytes, std::size_t& size) {
     size = static_cast<std::size_t>(std::min<std::uint64_t>(m_left, m_capacity));
-    bytes = m_block.get();
+    bytes = m_block;
     if (size == 0) return true;
-    if (!readAt(m_block.get(), size, m_offset)) return false;
+    if (!readAt(m_block, size, m_offset)) return false;
     m_offset += size;
     m_left -= size;
-    if (m_decrypt) m_decrypt(m_block.get(), size);
+    if (m_decrypt) m_decrypt(m_block, size);
     return true;
   }
 
@@ -274,7 +315,7 @@ class EntryInput {
   std::uint64_t m_offset;
   std::uint64_t m_left;
   std::size_t m_capacity = 0;
-  std::unique_ptr<unsigned char[]> m_block;
+  unsigned char* m_block = nullptr;
 };
 
 }  // namespace
@@ -322,9 +363,10 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
     *reason = kUnknownMethod;
     return false;
   }
+  EntryBlocks blocks;
   EntryInput input(offset, length);
   if (entry->nFlags & 1) input.m_decrypt = decrypt;
-  if (!input.Allocate()) {
+  if (!input.Allocate(blocks.Get(0))) {
     *reason = kNoMemory;
     return false;
   }
@@ -350,8 +392,7 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
   } else {
     const std::size_t outCapacity =
         static_cast<std::size_t>(std::min<std::uint64_t>(size, kBlockSize));
-    std::unique_ptr<unsigned char[]> out(
-        new (std::nothrow) unsigned char[std::max<std::size_t>(outCapacity, 1)]);
+    unsigned char* const out = blocks.Get(1);
     z_stream stream{};
     if (!out || inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
       *reason = kNoMemory;
@@ -373,7 +414,7 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
       const bool full = done == size;
       const std::size_t room =
           full ? 1 : static_cast<std::size_t>(std::min<std::uint64_t>(outCapacity, size - done));
-      stream.next_out = full ? &probe : out.get();
+      stream.next_out = full ? &probe : out;
       stream.avail_out = static_cast<uInt>(room);
       const uInt inBefore = stream.avail_in;
       const int status = inflate(&stream, Z_NO_FLUSH);
@@ -383,8 +424,8 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
         break;
       }
       if (produced > 0) {
-        crc = crc32_z(crc, out.get(), produced);
-        if (!sink(out.get(), produced)) {
+        crc = crc32_z(crc, out, produced);
+        if (!sink(out, produced)) {
           failure = kSinkRefused;
           break;
         }
@@ -530,33 +571,61 @@ std::string TemporaryName(const std::string& folder) {
   return folder + ".unzip-" + stem + "-" + std::to_string(counter++) + ".tmp";
 }
 
-}  // namespace
-
-void Memzip::DiscardStaged(std::string& temp) {
-  if (!temp.empty()) unlink(temp.c_str());
-  temp.clear();
+// The folder part of a native path, with its slash; empty for a bare name.
+std::string FolderOf(const std::string& target) {
+  const std::string::size_type slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 }
 
-bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::string& temp,
-                        std::string* problem, bool* opened) const {
-  if (opened) *opened = false;
-  temp.clear();
-  const std::string target = NativePath(path);
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    if (problem) *problem = Line("open file error, name = %s", path.c_str());
-    return false;
-  }
-  const std::string::size_type slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+// Opens a new file with a temporary name in `folder`; -1 (the name cleared) when none can be
+// created.
+int CreateTemporary(const std::string& folder, std::string& temp) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
     temp = TemporaryName(folder);
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
+  if (fd < 0) temp.clear();
+  return fd;
+}
+
+// Gives the anonymous file `fd` the name `target`; fails when the name is taken (an existing
+// entry is never replaced, and a link at the target is not followed) or the file cannot be
+// linked (no /proc). Through /proc, as linking the descriptor itself needs a privilege.
+bool LinkAnonymous(int fd, const std::string& target) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
+}  // namespace
+
+void Memzip::DiscardStaged(Staged& staged) {
+  if (staged.fd >= 0) close(staged.fd);  // an anonymous file is gone with its descriptor
+  if (!staged.temp.empty()) unlink(staged.temp.c_str());
+  staged = Staged();
+}
+
+bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, Staged& staged,
+                        std::string* problem, bool* opened) const {
+  if (opened) *opened = false;
+  staged = Staged();
+  const std::string target = NativePath(path);
+  struct stat st;
+  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (problem) *problem = Line("open file error, name = %s", path.c_str());
+    return false;
+  }
+  const std::string folder = FolderOf(target);
+  // An anonymous file needs no name of its own, so a small entry costs one entry in the folder,
+  // not a temporary one and a rename; a file system without them gets a named temporary file.
+  static const bool linkable = access("/proc/self/fd", F_OK) == 0;
+  int fd = linkable
+               ? open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+               : -1;
+  const bool anonymous = fd >= 0;
+  if (!anonymous) fd = CreateTemporary(folder, staged.temp);
   if (fd < 0) {
-    temp.clear();
     if (problem) *problem = Line("open file error, name = %s", path.c_str());
     return false;
   }
@@ -576,51 +645,92 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::str
   if (why.empty() && mode != 0 && fchmod(fd, mode) != 0) {
     why = Line("cannot set the file mode, name = %s", path.c_str());
   }
-  if (close(fd) != 0 && why.empty()) why = Line("write file error, name = %s", path.c_str());
+  if (anonymous) {
+    staged.fd = fd;  // closed when it has its name, since closing it would delete it
+  } else if (close(fd) != 0 && why.empty()) {
+    why = Line("write file error, name = %s", path.c_str());
+  }
   if (why.empty()) return true;
-  DiscardStaged(temp);
+  DiscardStaged(staged);
   if (problem) *problem = why;
   return false;
 }
 
-bool Memzip::CommitEntry(std::string& temp, const std::string& path, std::string* problem) const {
+bool Memzip::CommitEntry(Staged& staged, const std::string& path, std::string* problem) const {
   const std::string target = NativePath(path);
-  struct stat st;
   std::string why;
-  if (lstat(target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m_device &&
-      static_cast<std::uint64_t>(st.st_ino) == m_inode) {
+  if (staged.fd >= 0) {
+    // A free name takes the file in one step; a free name cannot be the archive.
+    if (LinkAnonymous(staged.fd, target)) {
+      const bool closed = close(staged.fd) == 0;
+      staged.fd = -1;
+      if (closed) return true;
+      unlink(target.c_str());  // the name was free: nothing was replaced
+      why = "write file error";
+    } else {
+      // A name in use: the file gets a temporary name and replaces the target by a rename.
+      const std::string folder = FolderOf(target);
+      for (int attempt = 0; attempt < 100 && staged.temp.empty(); ++attempt) {
+        staged.temp = TemporaryName(folder);
+        if (LinkAnonymous(staged.fd, staged.temp)) break;
+        const bool taken = errno == EEXIST;
+        staged.temp.clear();
+        if (!taken) break;
+      }
+      if (close(staged.fd) != 0) why = "write file error";
+      staged.fd = -1;
+      if (why.empty() && staged.temp.empty()) why = "cannot move the file into place";
+    }
+  }
+  struct stat st;
+  if (!why.empty()) {
+  } else if (lstat(target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m_device &&
+             static_cast<std::uint64_t>(st.st_ino) == m_inode) {
     why = "the entry would overwrite the archive itself";
-  } else if (std::rename(temp.c_str(), target.c_str()) != 0) {
+  } else if (std::rename(staged.temp.c_str(), target.c_str()) != 0) {
     why = "cannot move the file into place";
   }
   if (why.empty()) {
-    temp.clear();
+    staged.temp.clear();
     return true;
   }
-  DiscardStaged(temp);
+  DiscardStaged(staged);
   if (problem) *problem = why + ", name = " + path;
   return false;
 }
 
 bool Memzip::ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
                           bool* opened) const {
-  std::string temp;
-  if (!StageEntry(entry, path, temp, problem, opened)) return false;
+  Staged staged;
+  if (!StageEntry(entry, path, staged, problem, opened)) return false;
   if (opened) *opened = true;
-  return CommitEntry(temp, path, problem);
+  return CommitEntry(staged, path, problem);
 }
 
 namespace {
 
 // How far, in declared bytes, the decoders may run ahead of the writer. Decoded entries wait in
-// temporary files, not in memory, so this bounds the work a failure throws away and the disk it
+// staged files, not in memory, so this bounds the work a failure throws away and the disk it
 // holds meanwhile; an entry larger than this is still decoded, alone, when the writer reaches it.
 constexpr std::uint64_t kDecodeAheadBytes = 64ull << 20;
+// How many decoded entries may wait at most: an anonymous file holds its descriptor until it is
+// put in place. Far more than the decoders need to stay busy on small entries, and an eighth of
+// the process's descriptors at most, so the caller's own files are never starved.
+constexpr std::size_t kMaxWaitingEntries = 64;
+
+std::size_t WaitingEntryLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    return kMaxWaitingEntries;
+  }
+  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 1,
+                                 kMaxWaitingEntries);
+}
 
 // One entry of an extraction: filled by a decoding thread, put in place by the calling thread.
 struct UnzipSlot {
   std::string path;
-  std::string temp;          // the decoded file, until it is in place
+  Memzip::Staged staged;     // the decoded file, until it is in place
   std::string failure;       // the log line when the entry cannot be extracted
   std::string writeProblem;  // the log line when the file cannot be created: passed over
   bool empty = false;        // no data: dropped
@@ -637,7 +747,7 @@ class UnzipJob {
   UnzipJob& operator=(const UnzipJob&) = delete;
   // Removes what was decoded but never put in place. Call after the decoders have ended.
   ~UnzipJob() {
-    for (UnzipSlot& slot : m_slots) Memzip::DiscardStaged(slot.temp);
+    for (UnzipSlot& slot : m_slots) Memzip::DiscardStaged(slot.staged);
   }
 
   // Decodes entries until none is left or the job is stopped; run on every decoding thread.
@@ -648,9 +758,10 @@ class UnzipJob {
       {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [&] {
-          if (m_stop || m_next >= m_slots.size() || m_unbounded || m_next == m_taken) return true;
-          return m_ahead + m_zip.GetEntry(static_cast<int>(m_next))->nUncompressedSize <=
-                 kDecodeAheadBytes;
+          if (m_stop || m_next >= m_slots.size() || m_next == m_taken) return true;
+          return m_next - m_taken < m_waitingLimit &&
+                 m_ahead + m_zip.GetEntry(static_cast<int>(m_next))->nUncompressedSize <=
+                     kDecodeAheadBytes;
         });
         if (m_stop || m_next >= m_slots.size()) return;
         i = m_next++;
@@ -667,14 +778,15 @@ class UnzipJob {
     }
   }
 
-  // Decodes every entry on the calling thread (when no thread could be started).
-  void DecodeAllHere() {
-    m_unbounded = true;
-    Decode();
-  }
+  // Lets Take decode each entry on the calling thread (when no thread could be started).
+  void DecodeHere() { m_here = true; }
 
   // Waits for entry `i` and takes it.
   UnzipSlot& Take(std::size_t i) {
+    if (m_here) {
+      m_slots[i] = DecodeOne(m_zip.GetEntry(static_cast<int>(i)));
+      return m_slots[i];
+    }
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [&] { return m_slots[i].ready; });
     m_taken = i + 1;
@@ -724,7 +836,7 @@ class UnzipJob {
     }
     std::string problem;
     bool opened = false;
-    if (!m_zip.StageEntry(entry, slot.path, slot.temp, &problem, &opened)) {
+    if (!m_zip.StageEntry(entry, slot.path, slot.staged, &problem, &opened)) {
       // A file whose folder is missing is passed over; a file half written is a failure.
       (opened ? slot.failure : slot.writeProblem) = "Memzip unzip error: " + problem + " \n";
     }
@@ -739,7 +851,8 @@ class UnzipJob {
   std::size_t m_next = 0;     // the next entry to decode
   std::size_t m_taken = 0;    // entries the writer has taken
   std::uint64_t m_ahead = 0;  // declared bytes claimed by the decoders and not yet taken
-  bool m_unbounded = false;
+  const std::size_t m_waitingLimit = WaitingEntryLimit();
+  bool m_here = false;
   bool m_stop = false;
 };
 
@@ -769,7 +882,7 @@ bool Memzip::UnzipToFolder(const std::string& archivePath, const std::string& fo
       break;
     }
   }
-  if (threads.empty()) job.DecodeAllHere();
+  if (threads.empty()) job.DecodeHere();
 
   // Files are put in place as soon as they are decoded, in archive order; the log keeps the
   // order of a one-by-one extraction: dropped names, the kept count, then the write problems.
@@ -801,7 +914,7 @@ bool Memzip::UnzipToFolder(const std::string& archivePath, const std::string& fo
       writeProblems.push_back(slot.writeProblem);
       continue;
     }
-    if (!zip.CommitEntry(slot.temp, slot.path, &problem)) {
+    if (!zip.CommitEntry(slot.staged, slot.path, &problem)) {
       failure = "Memzip unzip error: " + problem + " \n";
     }
   }

@@ -4,7 +4,8 @@
 // raw-deflated, with traditional PKWARE decryption when their flag asks for it, through `pread`
 // on the archive's handle. Every range is checked against the archive's size before it is used.
 // Memory does not grow with the archive or its entries: the reader holds the directory, and a
-// read holds one block of compressed and one block of decoded bytes (kBlockSize each).
+// read holds one block of compressed and one block of decoded bytes (kBlockSize each), which
+// its thread keeps for its next read.
 //
 // An entry is good only when its data gives exactly its declared size and its CRC-32 matches:
 // reading never hands on more than the declared size, and an unknown method, a stream that ends
@@ -13,10 +14,12 @@
 // declared sizes fit under the unpack limit (setting "unpack_size_limit", default 8 GiB) and
 // into the destination's free space.
 //
-// Extracting an entry streams it into a temporary file beside its target (".unzip-" and a
-// random stem, in the target's folder); only when its size and CRC-32 check out is the file
-// renamed over the target, so a target is either untouched or complete, and a killed run leaves
-// at most such temporary files. The target is never the archive itself (same device and inode).
+// Extracting an entry streams it into an anonymous file in the target's folder (O_TMPFILE: no
+// name until it is complete) or, where the file system has none, into a temporary file beside
+// its target (".unzip-" and a random stem); only when its size and CRC-32 check out is the file
+// linked in under the target's name (when that name is free) or renamed over the target, so a
+// target is either untouched or complete, and a killed run leaves at most such temporary files.
+// The target is never the archive itself (same device and inode).
 
 #include <cstddef>
 #include <cstdint>
@@ -97,14 +100,20 @@ class Memzip {
   // for different paths.
   bool ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
                     bool* opened = nullptr) const;
+  // A decoded entry waiting to be put in place: an open anonymous file (`fd`) or a temporary
+  // file named `temp`; neither when nothing is staged.
+  struct Staged {
+    int fd = -1;
+    std::string temp;
+  };
   // The two halves of ExtractEntry, for extractions that decode several entries at once but
-  // put them in place in archive order: the entry written to a temporary file beside `path`
-  // (its name in `temp`), then that file renamed over `path`. A failed step removes the
-  // temporary file and clears `temp`; so does DiscardStaged.
-  bool StageEntry(const ZipEntry* entry, const std::string& path, std::string& temp,
+  // put them in place in archive order: the entry written to a file staged beside `path`, then
+  // that file put in place at `path`. A failed step removes the staged file and clears
+  // `staged`; so does DiscardStaged. An anonymous file holds a descriptor until its commit.
+  bool StageEntry(const ZipEntry* entry, const std::string& path, Staged& staged,
                   std::string* problem, bool* opened) const;
-  bool CommitEntry(std::string& temp, const std::string& path, std::string* problem) const;
-  static void DiscardStaged(std::string& temp);
+  bool CommitEntry(Staged& staged, const std::string& path, std::string* problem) const;
+  static void DiscardStaged(Staged& staged);
 
   // The permission bits an entry carries (0 when it carries none), as ExtractEntry applies them.
   static unsigned EntryMode(const ZipEntry* entry);

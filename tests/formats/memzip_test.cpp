@@ -1,6 +1,7 @@
 #include "tavcommon/memzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -230,6 +231,56 @@ TEST_F(MemzipTest, UnzipKeepsArchiveOrderAcrossManyEntries) {
             "Memzip unzip: vector size = 201 \n"
             "Memzip unzip: EntryData vector size = 201 \n" +
                 expectedErrors);
+}
+
+// A decoded entry waiting for its turn holds a descriptor: under a low descriptor limit fewer
+// wait at once, and every entry still arrives, in order, with nothing passed over or left behind.
+TEST_F(MemzipTest, ManyEntriesUnderALowDescriptorLimit) {
+  std::vector<ZipItem> items;
+  for (int i = 0; i < 300; ++i) {
+    items.push_back({std::to_string(i % 250) + ".bin", std::string(10 + i, 'a' + i % 26), 8});
+  }
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(CreateFolder(out));
+  Write(MakeZip(items));
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = 40;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  ScopedLogFile log;
+  const bool unpacked = Memzip::UnzipToFolder(archivePath, out);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_TRUE(unpacked) << log.Text();
+  EXPECT_EQ(log.Text(),
+            "Memzip unzip: vector size = 300 \n"
+            "Memzip unzip: EntryData vector size = 300 \n");
+  for (int i = 0; i < 250; ++i) {  // 0 to 49 come again later in the archive and are replaced
+    const ZipItem& last = items[i < 50 ? i + 250 : i];
+    EXPECT_TRUE(ReadFile(out + last.name) == last.data) << last.name;
+  }
+  std::size_t files = 0;
+  for (const auto& item : std::filesystem::directory_iterator(out)) files += item.is_regular_file();
+  EXPECT_EQ(files, 250u) << "no temporary file is left";
+}
+
+// A link at a target is replaced by the entry's file, never written through, whether it points
+// at a file or at nothing.
+TEST_F(MemzipTest, ALinkAtTheTargetIsReplacedNotFollowed) {
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(CreateFolder(out));
+  WriteFile(dir / "outside.txt", "outside");
+  std::filesystem::create_symlink(dir / "outside.txt", out + "to-file.txt");
+  std::filesystem::create_symlink(dir / "nothing.txt", out + "dangling.txt");
+  ASSERT_TRUE(Memzip::UnzipToFolder(
+      Write(MakeZip({{"to-file.txt", "entry one", 8}, {"dangling.txt", "entry two", 0}})), out));
+  for (const std::string name : {"to-file.txt", "dangling.txt"}) {
+    EXPECT_FALSE(std::filesystem::is_symlink(out + name)) << name;
+  }
+  EXPECT_EQ(ReadFile(out + "to-file.txt"), "entry one");
+  EXPECT_EQ(ReadFile(out + "dangling.txt"), "entry two");
+  EXPECT_EQ(ReadFile(dir / "outside.txt"), "outside");
+  EXPECT_FALSE(FileExists(dir / "nothing.txt"));
 }
 
 TEST_F(MemzipTest, ExtractingTwiceReplacesFiles) {

@@ -314,10 +314,10 @@ bool BuildPatch(const std::string& oldDir, const std::string& newDir, const std:
   const std::string patch = work + job.patchName;
   const std::string check = work + "check.tmp";
   if (!BuildBinaryPatchFile(oldFile, newFile, patch, &reason)) return false;
+  // The patcher sums the rebuilt file's MD5 as it writes it: no second read of the result.
   std::string rebuilt;
   const bool same = ComputeFileMd5(newFile, job.md5) &&
-                    ApplyBinaryPatch(oldFile, check, patch) == 0 &&
-                    ComputeFileMd5(check, rebuilt) && rebuilt == job.md5;
+                    ApplyBinaryPatch(oldFile, check, patch, &rebuilt) == 0 && rebuilt == job.md5;
   std::remove(check.c_str());
   if (!same) {
     reason = "the patch does not rebuild " + job.fullName + " exactly";

@@ -203,9 +203,23 @@ int RunMakeInstallerCfg(const Arguments& args) {
 }
 
 int RunBsdiff(const Arguments& args) {
-  if (args.size() != 3) return Fail("bsdiff takes OLD NEW PATCH");
+  ParsedArguments parsed;
   std::string reason;
-  if (!BuildBinaryPatchFile(args[0], args[1], args[2], &reason)) return Fail("bsdiff: " + reason);
+  if (!Parse(args, {"--window"}, parsed, reason)) return Fail("bsdiff: " + reason);
+  if (parsed.positional.size() != 3) return Fail("bsdiff takes OLD NEW PATCH [--window MIB]");
+  PatchOptions options;
+  unsigned long long window = 0;
+  if (!parsed.One("--window").empty()) {
+    // Lets the benchmark compare the windowed and the whole-file method on the same pair.
+    if (!ParseCount(parsed.One("--window"), window) || window == 0 || window > 2048) {
+      return Fail("bsdiff: --window takes MiB from 1 to 2048");
+    }
+    options.window = window << 20;
+  }
+  const auto& files = parsed.positional;
+  if (!BuildBinaryPatchFile(files[0], files[1], files[2], &reason, options)) {
+    return Fail("bsdiff: " + reason);
+  }
   return 0;
 }
 
@@ -224,7 +238,10 @@ const CommandRegistration kMakeInstallerCfg{
     "write the download configuration of a full installer of that product and version (with "
     "--key/--cert, signing the installer first and the configuration after)",
     &RunMakeInstallerCfg};
-const CommandRegistration kBsdiff{"bsdiff", "OLD NEW PATCH  build a binary patch (BSDIFF40)",
-                                  &RunBsdiff};
+const CommandRegistration kBsdiff{
+    "bsdiff",
+    "OLD NEW PATCH [--window MIB]  build a binary patch (BSDIFF40); new files above the window "
+    "(default 256 MiB) are diffed window by window",
+    &RunBsdiff};
 
 }  // namespace
