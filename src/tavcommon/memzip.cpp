@@ -607,8 +607,8 @@ void Memzip::DiscardStaged(Staged& staged) {
 }
 
 bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, Staged& staged,
-                        std::string* problem, bool* opened) const {
-  if (opened) *opened = false;
+                        std::string* problem, bool* fatal) const {
+  if (fatal) *fatal = false;
   staged = Staged();
   const std::string target = NativePath(path);
   struct stat st;
@@ -626,10 +626,13 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, Staged& 
   const bool anonymous = fd >= 0;
   if (!anonymous) fd = CreateTemporary(folder, staged.temp);
   if (fd < 0) {
+    // Only a missing folder passes the entry over: running out of descriptors, a refused right
+    // or a full disk fails it, since the folder would then lack a file the archive holds.
+    if (fatal) *fatal = errno != ENOENT && errno != ENOTDIR;
     if (problem) *problem = Line("open file error, name = %s", path.c_str());
     return false;
   }
-  if (opened) *opened = true;
+  if (fatal) *fatal = true;
   const char* reason = nullptr;
   bool written = ReadEntryTo(
       entry,
@@ -700,10 +703,10 @@ bool Memzip::CommitEntry(Staged& staged, const std::string& path, std::string* p
 }
 
 bool Memzip::ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
-                          bool* opened) const {
+                          bool* fatal) const {
   Staged staged;
-  if (!StageEntry(entry, path, staged, problem, opened)) return false;
-  if (opened) *opened = true;
+  if (!StageEntry(entry, path, staged, problem, fatal)) return false;
+  if (fatal) *fatal = true;
   return CommitEntry(staged, path, problem);
 }
 
@@ -835,10 +838,10 @@ class UnzipJob {
       return slot;
     }
     std::string problem;
-    bool opened = false;
-    if (!m_zip.StageEntry(entry, slot.path, slot.staged, &problem, &opened)) {
-      // A file whose folder is missing is passed over; a file half written is a failure.
-      (opened ? slot.failure : slot.writeProblem) = "Memzip unzip error: " + problem + " \n";
+    bool fatal = false;
+    if (!m_zip.StageEntry(entry, slot.path, slot.staged, &problem, &fatal)) {
+      // A file whose folder is missing is passed over; any other failure ends the extraction.
+      (fatal ? slot.failure : slot.writeProblem) = "Memzip unzip error: " + problem + " \n";
     }
     return slot;
   }

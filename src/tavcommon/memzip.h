@@ -95,11 +95,12 @@ class Memzip {
   // Extracts an entry to `path` (replacing a file there) and gives it the entry's Unix
   // permission bits when it carries them (rwx only, never world-writable). Fails, with a line in
   // `problem`, when the path is the archive itself or a folder, the data is not sound ("<reason>,
-  // name = <entry name>"), or the file cannot be written ("<what>, name = <path>"); `opened`
-  // tells whether the failure came after a file was created. Safe on several threads at once
-  // for different paths.
+  // name = <entry name>"), or the file cannot be written ("<what>, name = <path>"); `fatal`
+  // tells whether the failure is more than the path's folder missing (or the path being a
+  // folder), which an extraction passes over. Safe on several threads at once for different
+  // paths.
   bool ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
-                    bool* opened = nullptr) const;
+                    bool* fatal = nullptr) const;
   // A decoded entry waiting to be put in place: an open anonymous file (`fd`) or a temporary
   // file named `temp`; neither when nothing is staged.
   struct Staged {
@@ -111,7 +112,7 @@ class Memzip {
   // that file put in place at `path`. A failed step removes the staged file and clears
   // `staged`; so does DiscardStaged. An anonymous file holds a descriptor until its commit.
   bool StageEntry(const ZipEntry* entry, const std::string& path, Staged& staged,
-                  std::string* problem, bool* opened) const;
+                  std::string* problem, bool* fatal) const;
   bool CommitEntry(Staged& staged, const std::string& path, std::string* problem) const;
   static void DiscardStaged(Staged& staged);
 
@@ -122,9 +123,10 @@ class Memzip {
 
   // Unpacks the archive into `folder` (entry path = folder + "\" + name). False when the
   // archive cannot be opened, fails CheckBeforeExtracting, or an entry with data cannot be read
-  // whole and sound, would overwrite the archive, or cannot be written completely; the log line
-  // names the entry. Entries without data and names that leave the folder are dropped; an entry
-  // whose folder does not exist is logged and passed over (no folders are created).
+  // whole and sound, would overwrite the archive, or cannot be created or written completely;
+  // the log line names the entry. Entries without data and names that leave the folder are
+  // dropped; an entry whose folder does not exist is logged and passed over (no folders are
+  // created).
   static bool UnzipToFolder(const std::string& archivePath, const std::string& folder);
 
  private:

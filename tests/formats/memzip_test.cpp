@@ -1,8 +1,10 @@
 #include "tavcommon/memzip.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -262,6 +264,26 @@ TEST_F(MemzipTest, ManyEntriesUnderALowDescriptorLimit) {
   std::size_t files = 0;
   for (const auto& item : std::filesystem::directory_iterator(out)) files += item.is_regular_file();
   EXPECT_EQ(files, 250u) << "no temporary file is left";
+}
+
+// Only a missing folder passes an entry over: a file that cannot be created for another reason
+// (here: no descriptor left for it) fails the extraction instead of leaving it out unseen.
+TEST_F(MemzipTest, AFileThatCannotBeCreatedFailsTheExtraction) {
+  const std::string out = dir / "out/";
+  ASSERT_TRUE(CreateFolder(out));
+  Write(MakeZip({{"a.txt", "first", 8}, {"b.txt", "second", 8}}));
+  const int lowestFree = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;  // the archive's descriptor, and no more
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  const bool unpacked = Memzip::UnzipToFolder(archivePath, out);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_FALSE(unpacked);  // the log has no descriptor left either
+  EXPECT_TRUE(std::filesystem::is_empty(out));
 }
 
 // A link at a target is replaced by the entry's file, never written through, whether it points
