@@ -5,6 +5,8 @@
 #             lib/Makefile.mk: no configure step, a few minutes on two cores)
 #   TinyXML   seconds
 #   minizip   seconds (the updater writes zip archives with it)
+#   bzip2     seconds (only the tests' fixture builders compress with it: the patcher has a
+#             decoder of its own)
 # zlib is Debian's libz-mingw-w64-dev. Each library goes to
 # ~/.cache/liveupdate/win64-deps/<package>-<source version>/{include,lib} and is built once:
 # reused while Debian's source version stays the same; the file .lu-built in that folder is
@@ -80,6 +82,20 @@ build_minizip() {
   rm -rf "$obj"
 }
 
+build_bzip2() {
+  local out=$1 src obj
+  src=$(debian_source_unpack bzip2 "$cache/source")
+  obj="$out/obj"
+  mkdir -p "$obj" "$out/lib" "$out/include"
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    $cc $cflags -c "$src/$f.c" -o "$obj/$f.o"
+  done
+  rm -f "$out/lib/libbz2.a"
+  $ar rcs "$out/lib/libbz2.a" "$obj"/*.o
+  cp "$src/bzlib.h" "$out/include/"
+  rm -rf "$obj"
+}
+
 # --build PACKAGE FOLDER: one library, in a process of its own so that any failing step ends it.
 if [ "${1:-}" = "--build" ]; then
   "build_$2" "$3"
@@ -92,7 +108,7 @@ flock 9
 
 started=$(date +%s)
 declare -A dirs
-for package in curl tinyxml minizip; do
+for package in curl tinyxml minizip bzip2; do
   dir=$(built_dir "$package")
   dirs[$package]=$dir
   [ -f "$dir/.lu-built" ] && continue
@@ -121,6 +137,7 @@ cat >"$cache/deps.cmake.new" <<EOF
 set(LU_WIN64_CURL_DIR "${dirs[curl]}")
 set(LU_WIN64_TINYXML_DIR "${dirs[tinyxml]}")
 set(LU_WIN64_MINIZIP_DIR "${dirs[minizip]}")
+set(LU_WIN64_BZIP2_DIR "${dirs[bzip2]}")
 EOF
 mv "$cache/deps.cmake.new" "$cache/deps.cmake"
 if [ $(($(date +%s) - started)) -gt 10 ]; then

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Windows pieces (platform layer, log, file rules and their suites, and the check of
-# libcurl as built for Windows) with mingw-w64 into build-win64/ and runs the suites under Wine,
+# Builds the Windows pieces (the core library with its platform layer, the platform, log and
+# format suites, and the check of libcurl as built for Windows) with mingw-w64 into build-win64/
+# and runs the suites under Wine,
 # in a Wine prefix private to that folder. Needs no display. Exits non-zero when anything fails.
-# The first run on a machine also builds libcurl, TinyXML and minizip for Windows from Debian's
+# The first run on a machine also builds libcurl, TinyXML, minizip and libbz2 for Windows from Debian's
 # sources (install-deps.sh --windows: a few minutes, then cached in ~/.cache/liveupdate).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)

@@ -43,3 +43,6 @@ set_property(TARGET PkgConfig::TINYXML PROPERTY INTERFACE_COMPILE_DEFINITIONS TI
 # As on Linux, the headers are included as <minizip/zip.h>.
 lu_static_library(PkgConfig::MINIZIP ${LU_WIN64_MINIZIP_DIR}/lib/libminizip.a
   ${LU_WIN64_MINIZIP_DIR}/include ZLIB::ZLIB)
+
+# Only the tests' fixture builders compress with libbz2.
+lu_static_library(BZip2::BZip2 ${LU_WIN64_BZIP2_DIR}/lib/libbz2.a ${LU_WIN64_BZIP2_DIR}/include)

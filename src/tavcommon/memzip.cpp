@@ -1,4 +1,4 @@
-// ZIP archives read in blocks with pread. UnzipToFolder decodes entries on worker threads,
+// ZIP archives read in blocks by offset. UnzipToFolder decodes entries on worker threads,
 // each straight into a temporary file beside its target, while the calling thread puts the
 // finished ones in place in archive order, so the files, their order and the log lines are
 // those of a one-by-one extraction. The decoders run ahead of the writer by a bounded number of
@@ -9,7 +9,6 @@
 // after it is produced, while it is still in the cache: no second pass.
 #include "tavcommon/memzip.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -32,8 +31,8 @@
 
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/file_system.h"
 #include "tavcommon/settings.h"
-#include "tavcommon/write_all.h"
 
 namespace {
 
@@ -94,39 +93,28 @@ Memzip::Memzip(const std::string& password) : m_keys(std::make_unique<Keys>()) {
 Memzip::~Memzip() { Release(); }
 
 void Memzip::Release() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  m_file.Close();
   m_archiveSize = 0;
   m_directory.clear();
 }
 
 bool Memzip::ReadAt(unsigned char* buffer, std::size_t length, std::uint64_t offset) const {
-  while (length > 0) {
-    const ssize_t n = pread(m_fd, buffer, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    length -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return m_file.ReadAt(buffer, length, offset);
 }
 
 bool Memzip::Open(const std::string& path) {
   if (!m_entries.empty()) return false;
   Release();
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 4 ||
-      static_cast<std::uint64_t>(st.st_size) >= kMaxArchiveSize) {
-    close(fd);
+  FileHandle file;
+  FileStatus st;
+  if (!file.Open(NativePath(path), FileHandle::Access::kRead) || !file.Status(&st) || !st.regular ||
+      st.size <= 4 || st.size >= kMaxArchiveSize) {
     return false;
   }
-  m_fd = fd;
-  m_archiveSize = static_cast<std::uint64_t>(st.st_size);
-  m_device = static_cast<std::uint64_t>(st.st_dev);
-  m_inode = static_cast<std::uint64_t>(st.st_ino);
+  m_file = std::move(file);
+  m_archiveSize = st.size;
+  m_device = st.device;
+  m_inode = st.index;
   m_path = path.substr(0, kMaxArchivePath);
   const std::uint64_t size = m_archiveSize;
 
@@ -202,7 +190,7 @@ bool Memzip::Open(const std::string& path) {
   m_directory = std::move(directory);
   m_entries = std::move(entries);
   m_claimed = claimed;
-  posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  m_file.AdviseSequential();
   return true;
 }
 
@@ -533,7 +521,7 @@ std::string TemporaryName(const std::string& folder) {
 }  // namespace
 
 void Memzip::DiscardStaged(std::string& temp) {
-  if (!temp.empty()) unlink(temp.c_str());
+  if (!temp.empty()) RemoveFile(temp);
   temp.clear();
 }
 
@@ -542,20 +530,19 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::str
   if (opened) *opened = false;
   temp.clear();
   const std::string target = NativePath(path);
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  FileStatus st;
+  if (QueryEntry(target, &st) && st.folder) {
     if (problem) *problem = Line("open file error, name = %s", path.c_str());
     return false;
   }
-  const std::string::size_type slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+  const std::string folder = FolderOf(target);
+  FileHandle out;
+  for (int attempt = 0; attempt < 100 && !out.IsOpen(); ++attempt) {
     temp = TemporaryName(folder);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+    bool existed = false;
+    if (!out.Open(temp, FileHandle::Access::kCreateNew, &existed) && !existed) break;
   }
-  if (fd < 0) {
+  if (!out.IsOpen()) {
     temp.clear();
     if (problem) *problem = Line("open file error, name = %s", path.c_str());
     return false;
@@ -564,7 +551,7 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::str
   const char* reason = nullptr;
   bool written = ReadEntryTo(
       entry,
-      [fd](const unsigned char* bytes, std::size_t size) { return WriteAll(fd, bytes, size); },
+      [&out](const unsigned char* bytes, std::size_t size) { return out.Write(bytes, size); },
       &reason);
   std::string why;
   if (!written && reason != kSinkRefused) {
@@ -573,10 +560,10 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::str
     why = Line("write file error, name = %s", path.c_str());
   }
   const unsigned mode = EntryMode(entry);
-  if (why.empty() && mode != 0 && fchmod(fd, mode) != 0) {
+  if (why.empty() && mode != 0 && !out.SetMode(mode)) {
     why = Line("cannot set the file mode, name = %s", path.c_str());
   }
-  if (close(fd) != 0 && why.empty()) why = Line("write file error, name = %s", path.c_str());
+  if (!out.Close() && why.empty()) why = Line("write file error, name = %s", path.c_str());
   if (why.empty()) return true;
   DiscardStaged(temp);
   if (problem) *problem = why;
@@ -585,12 +572,11 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::str
 
 bool Memzip::CommitEntry(std::string& temp, const std::string& path, std::string* problem) const {
   const std::string target = NativePath(path);
-  struct stat st;
+  FileStatus st;
   std::string why;
-  if (lstat(target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m_device &&
-      static_cast<std::uint64_t>(st.st_ino) == m_inode) {
+  if (QueryEntry(target, &st) && st.device == m_device && st.index == m_inode) {
     why = "the entry would overwrite the archive itself";
-  } else if (std::rename(temp.c_str(), target.c_str()) != 0) {
+  } else if (!MoveReplacing(temp, target)) {
     why = "cannot move the file into place";
   }
   if (why.empty()) {

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include "tavcommon/platform/file_handle.h"
+
 struct ZipEntry {
   std::uint16_t nMethod = 0;
   std::uint16_t nNameLen = 0;
@@ -128,7 +130,7 @@ class Memzip {
 
   void Release();
 
-  int m_fd = -1;  // the archive, open for reading
+  FileHandle m_file;  // the archive, open for reading
   std::uint64_t m_archiveSize = 0;
   std::vector<unsigned char> m_directory;  // the central directory's bytes
   std::uint64_t m_device = 0;              // the archive file's device and inode

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "support/format_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/test_environment.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/settings.h"
@@ -315,7 +315,7 @@ TEST_F(MemzipTest, HostileArchivesFailNamingTheEntry) {
 TEST_F(MemzipTest, AnEntryNamedLikeTheArchiveFailsAndTheArchiveStays) {
   const std::string bytes = MakeZip({{"first.txt", "first", 0}, {"package.zip", "overwrite", 0}});
   Write(bytes);
-  ASSERT_EQ(link(archivePath.c_str(), (dir / "hard-link.zip").c_str()), 0);
+  std::filesystem::create_hard_link(archivePath, dir / "hard-link.zip");
   for (const std::string& opened : {archivePath, dir / "hard-link.zip"}) {
     ScopedLogFile log;
     EXPECT_FALSE(Memzip::UnzipToFolder(opened, dir.path())) << opened;
@@ -331,7 +331,7 @@ TEST_F(MemzipTest, AnEntryNamedLikeTheArchiveFailsAndTheArchiveStays) {
 TEST_F(MemzipTest, UnpackLimitIsASetting) {
   EXPECT_EQ(Memzip::UnpackLimit(), 8ull << 30);
   WriteFile(dir / "settings.ini", "unpack_size_limit=1000\n");
-  setenv("LIVEUPDATE_SETTINGS", (dir / "settings.ini").c_str(), 1);
+  SetTestEnvironment("LIVEUPDATE_SETTINGS", dir / "settings.ini");
   settings::Reload();
   TempDir out;
   {
@@ -347,10 +347,13 @@ TEST_F(MemzipTest, UnpackLimitIsASetting) {
   EXPECT_TRUE(Memzip::UnzipToFolder(
       Write(MakeZip({{"a", std::string(600, 'a'), 8}, {"b", std::string(400, 'b'), 0}})),
       out.path()));
-  unsetenv("LIVEUPDATE_SETTINGS");
+  ClearTestEnvironment("LIVEUPDATE_SETTINGS");
   settings::Reload();
 }
 
+// Permission bits are a POSIX matter: Windows files have none (access is the folder's
+// inherited rules), and Info-ZIP's zip is a host tool.
+#ifndef _WIN32
 TEST_F(MemzipTest, UnixModesAreAppliedWithoutSpecialOrWorldWritableBits) {
   const mode_t mask = umask(022);
   umask(mask);
@@ -395,5 +398,6 @@ TEST_F(MemzipTest, UnpacksArchivesMadeByZip) {
   EXPECT_TRUE(ReadFile(out + "text.txt") == ReadFile(in + "text.txt"));
   EXPECT_TRUE(ReadFile(out + "noise.bin") == noise);
 }
+#endif  // _WIN32
 
 }  // namespace
