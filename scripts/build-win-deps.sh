@@ -11,7 +11,8 @@
 # ~/.cache/liveupdate/win64-deps/<package>-<source version>/{include,lib} and is built once:
 # reused while Debian's source version stays the same; the file .lu-built in that folder is
 # written last and marks a finished library. The CMake file naming the folders,
-# ~/.cache/liveupdate/win64-deps/deps.cmake, is written on every run; cmake/windows reads it.
+# ~/.cache/liveupdate/win64-deps/libraries.cmake, is written on every run; cmake/windows reads it
+# (deps.cmake, which named fewer libraries, was its name before).
 # Run by scripts/install-deps.sh --windows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -132,14 +133,14 @@ for package in curl tinyxml minizip bzip2; do
   done
 done
 
-cat >"$cache/deps.cmake.new" <<EOF
+cat >"$cache/libraries.cmake.new" <<EOF
 # Written by scripts/build-win-deps.sh: the Windows libraries built from Debian's sources.
 set(LU_WIN64_CURL_DIR "${dirs[curl]}")
 set(LU_WIN64_TINYXML_DIR "${dirs[tinyxml]}")
 set(LU_WIN64_MINIZIP_DIR "${dirs[minizip]}")
 set(LU_WIN64_BZIP2_DIR "${dirs[bzip2]}")
 EOF
-mv "$cache/deps.cmake.new" "$cache/deps.cmake"
+mv "$cache/libraries.cmake.new" "$cache/libraries.cmake"
 if [ $(($(date +%s) - started)) -gt 10 ]; then
   echo "win-deps: done in $(($(date +%s) - started)) s"
 fi

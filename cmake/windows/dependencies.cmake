@@ -9,7 +9,7 @@ if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
 else()
   set(lu_cache "$ENV{HOME}/.cache")
 endif()
-set(LU_WIN64_DEPS_FILE "${lu_cache}/liveupdate/win64-deps/deps.cmake" CACHE FILEPATH
+set(LU_WIN64_DEPS_FILE "${lu_cache}/liveupdate/win64-deps/libraries.cmake" CACHE FILEPATH
     "The file scripts/build-win-deps.sh writes, naming the Windows libraries' folders")
 if(NOT EXISTS "${LU_WIN64_DEPS_FILE}")
   message(FATAL_ERROR "${LU_WIN64_DEPS_FILE} is missing: run scripts/install-deps.sh --windows")
