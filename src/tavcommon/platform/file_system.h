@@ -25,5 +25,10 @@ bool QueryEntry(const std::string& path, FileStatus* status);
 // Windows); empty when the path has none. A temporary file made beside a target goes there.
 std::string FolderOf(const std::string& path);
 
+// A new folder of this user's own in the temporary folder (POSIX: $TMPDIR, else /tmp, made by
+// mkdtemp with mode 0700; Windows: the user's own temporary folder), named `prefix` and a unique
+// suffix; the path ends in its separator. Empty when none could be made.
+std::string MakeTemporaryFolder(const std::string& prefix);
+
 // One folder (its parent must exist); true when it exists afterwards.
 bool MakeFolder(const std::string& path);

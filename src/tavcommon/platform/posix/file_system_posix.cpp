@@ -2,6 +2,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 
 #include "tavcommon/platform/file_system.h"
 #include "tavcommon/platform/posix/file_status_posix.h"
@@ -26,6 +27,12 @@ bool QueryEntry(const std::string& path, FileStatus* status) {
 std::string FolderOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string MakeTemporaryFolder(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/" + prefix + "XXXXXX";
+  return mkdtemp(pattern.data()) ? pattern + "/" : std::string();
 }
 
 bool MakeFolder(const std::string& path) {

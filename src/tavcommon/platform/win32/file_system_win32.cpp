@@ -39,6 +39,23 @@ std::string FolderOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
+std::string MakeTemporaryFolder(const std::string& prefix) {
+  wchar_t base[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, base);  // ends in "\"
+  const std::wstring stem = Widen(prefix);
+  if (length == 0 || length > MAX_PATH || stem.empty()) return "";
+  static LONG counter = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    // CreateDirectoryW fails on a name that exists, so a taken suffix only costs a retry.
+    const std::wstring folder =
+        std::wstring(base, length) + stem + std::to_wstring(GetCurrentProcessId()) + L"-" +
+        std::to_wstring(GetTickCount64()) + L"-" + std::to_wstring(InterlockedIncrement(&counter));
+    if (CreateDirectoryW(folder.c_str(), nullptr)) return Narrow(folder) + "\\";
+    if (GetLastError() != ERROR_ALREADY_EXISTS) return "";
+  }
+  return "";
+}
+
 bool MakeFolder(const std::string& path) {
   const std::wstring wide = Widen(path);
   if (wide.empty()) return false;
