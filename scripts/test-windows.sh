@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# Builds the Windows pieces (the core library with its platform layer, the platform, log and
-# format suites, and the check of libcurl as built for Windows) with mingw-w64 into build-win64/
-# and runs the suites under Wine,
-# in a Wine prefix private to that folder. Needs no display. Exits non-zero when anything fails.
-# The first run on a machine also builds libcurl, TinyXML, minizip and libbz2 for Windows from Debian's
-# sources (install-deps.sh --windows: a few minutes, then cached in ~/.cache/liveupdate).
+# Builds the Windows half of the engine (the core library over platform/win32, utilities.dll,
+# liveupdate-tool.exe and the suites) with mingw-w64 into build-win64/ and runs the suites under
+# Wine, in a Wine prefix private to that folder. Needs no display. Exits non-zero when anything
+# fails. The first run on a machine also builds libcurl, TinyXML, minizip and libbz2 for Windows
+# from Debian's sources (install-deps.sh --windows: a few minutes, then cached in
+# ~/.cache/liveupdate).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${WIN_BUILD_DIR:-$here/build-win64}
