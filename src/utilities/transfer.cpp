@@ -7,6 +7,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -246,7 +247,7 @@ void Transfer::PlanFresh() {
 // Format: the magic line, "key SIZE SHA256-OR-FIRST-URL [pieces LENGTH]", "mode one|ranges",
 // then one "segment BEGIN END DONE" line per range. Anything unexpected discards the state.
 bool Transfer::LoadState() {
-  std::ifstream in(m_statePath);
+  std::ifstream in(std::filesystem::u8path(m_statePath));  // UTF-8, also on Windows
   FileStatus part;
   if (!in || !QueryEntry(m_partPath, &part) || part.size != m_config.size) {
     return false;
@@ -334,7 +335,7 @@ void Transfer::SaveState() {
   if (m_segments.empty()) return;
   const std::string temporary = m_statePath + ".new";
   {
-    std::ofstream out(temporary, std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(temporary), std::ios::trunc);
     out << kStateMagic << "\nkey " << ContentKey(m_config) << "\nmode "
         << (m_oneStream ? "one" : "ranges") << "\n";
     for (const auto& segment : m_segments) {
@@ -912,8 +913,8 @@ int Transfer::Verify() {
       m_config.sha256.c_str());
   m_lastCause.clear();
   m_file.Close();
-  std::remove(m_partPath.c_str());
-  std::remove(m_statePath.c_str());
+  RemoveFile(m_partPath);
+  RemoveFile(m_statePath);
   m_segments.clear();
   return kDownloaderHashMismatch;
 }
@@ -1011,7 +1012,7 @@ int Transfer::FetchSignature() {
   curl_multi_cleanup(multi);
   const bool written = std::fclose(file) == 0;
   if (stopped) {
-    std::remove(partial.c_str());
+    RemoveFile(partial);
     return kDownloaderStoppedByCaller;
   }
   if (code != CURLE_OK || !written || !MoveReplacing(partial, path)) {
@@ -1021,7 +1022,7 @@ int Transfer::FetchSignature() {
                           : std::string(curl_easy_strerror(code));
     m_lastCause = m_config.signatureUrl + ": " + why;
     Log("signature %s not fetched: %s", m_config.signatureUrl.c_str(), why.c_str());
-    std::remove(partial.c_str());
+    RemoveFile(partial);
     m_shared.transferError = code;
     std::lock_guard<std::mutex> lock(m_shared.reportMutex);
     m_shared.report.curlError = code;
@@ -1037,7 +1038,7 @@ int Transfer::Finish() {
     Log("cannot move %s into place: %s", m_partPath.c_str(), std::strerror(errno));
     return kDownloaderFileError;
   }
-  std::remove(m_statePath.c_str());
+  RemoveFile(m_statePath);
   m_segments.clear();
   return kDownloaderOk;
 }

@@ -157,7 +157,9 @@ class ToolTest(unittest.TestCase):
 
     def setUp(self):
         self.dir = tempfile.mkdtemp(prefix="lu-wine-tool-", dir=BIN)
-        self.out = os.path.join(self.dir, "out")
+        # Letters outside ASCII: every file the engine opens, its state file's too, goes
+        # through the wide API.
+        self.out = os.path.join(self.dir, "out-\u00fc\u65e5")
 
     def tearDown(self):
         shutil.rmtree(self.dir, ignore_errors=True)
