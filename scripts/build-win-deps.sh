@@ -5,11 +5,14 @@
 #             lib/Makefile.mk: no configure step, a few minutes on two cores)
 #   TinyXML   seconds
 #   minizip   seconds (the updater writes zip archives with it)
+#   bzip2     seconds (only the tests' fixture builders compress with it: the patcher has a
+#             decoder of its own)
 # zlib is Debian's libz-mingw-w64-dev. Each library goes to
 # ~/.cache/liveupdate/win64-deps/<package>-<source version>/{include,lib} and is built once:
 # reused while Debian's source version stays the same; the file .lu-built in that folder is
 # written last and marks a finished library. The CMake file naming the folders,
-# ~/.cache/liveupdate/win64-deps/deps.cmake, is written on every run; cmake/windows reads it.
+# ~/.cache/liveupdate/win64-deps/libraries.cmake, is written on every run; cmake/windows reads it
+# (deps.cmake, which named fewer libraries, was its name before).
 # Run by scripts/install-deps.sh --windows.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -80,6 +83,20 @@ build_minizip() {
   rm -rf "$obj"
 }
 
+build_bzip2() {
+  local out=$1 src obj
+  src=$(debian_source_unpack bzip2 "$cache/source")
+  obj="$out/obj"
+  mkdir -p "$obj" "$out/lib" "$out/include"
+  for f in blocksort huffman crctable randtable compress decompress bzlib; do
+    $cc $cflags -c "$src/$f.c" -o "$obj/$f.o"
+  done
+  rm -f "$out/lib/libbz2.a"
+  $ar rcs "$out/lib/libbz2.a" "$obj"/*.o
+  cp "$src/bzlib.h" "$out/include/"
+  rm -rf "$obj"
+}
+
 # --build PACKAGE FOLDER: one library, in a process of its own so that any failing step ends it.
 if [ "${1:-}" = "--build" ]; then
   "build_$2" "$3"
@@ -92,7 +109,7 @@ flock 9
 
 started=$(date +%s)
 declare -A dirs
-for package in curl tinyxml minizip; do
+for package in curl tinyxml minizip bzip2; do
   dir=$(built_dir "$package")
   dirs[$package]=$dir
   [ -f "$dir/.lu-built" ] && continue
@@ -116,13 +133,14 @@ for package in curl tinyxml minizip; do
   done
 done
 
-cat >"$cache/deps.cmake.new" <<EOF
+cat >"$cache/libraries.cmake.new" <<EOF
 # Written by scripts/build-win-deps.sh: the Windows libraries built from Debian's sources.
 set(LU_WIN64_CURL_DIR "${dirs[curl]}")
 set(LU_WIN64_TINYXML_DIR "${dirs[tinyxml]}")
 set(LU_WIN64_MINIZIP_DIR "${dirs[minizip]}")
+set(LU_WIN64_BZIP2_DIR "${dirs[bzip2]}")
 EOF
-mv "$cache/deps.cmake.new" "$cache/deps.cmake"
+mv "$cache/libraries.cmake.new" "$cache/libraries.cmake"
 if [ $(($(date +%s) - started)) -gt 10 ]; then
   echo "win-deps: done in $(($(date +%s) - started)) s"
 fi

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Windows pieces (platform layer, log, file rules and their suites, and the check of
-# libcurl as built for Windows) with mingw-w64 into build-win64/ and runs the suites under Wine,
-# in a Wine prefix private to that folder. Exits non-zero when anything fails. When Qt for
+# Builds the Windows half of the engine (the core library over platform/win32, utilities.dll,
+# liveupdate-tool.exe and the suites) with mingw-w64 into build-win64/ and runs the suites under
+# Wine, in a Wine prefix private to that folder. Exits non-zero when anything fails. When Qt for
 # Windows is built (--gui builds it first), also the dialog's window framework, its suites and
-# the skin preview, each on an Xvfb display of its own.
-# The first run on a machine also builds libcurl, TinyXML and minizip for Windows from Debian's
-# sources (install-deps.sh --windows: a few minutes, then cached in ~/.cache/liveupdate).
+# the skin preview, each on an Xvfb display of its own. The first run on a machine also builds
+# libcurl, TinyXML, minizip and libbz2 for Windows from Debian's sources (install-deps.sh
+# --windows: a few minutes, then cached in ~/.cache/liveupdate).
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${WIN_BUILD_DIR:-$here/build-win64}

@@ -9,7 +9,7 @@ if(DEFINED ENV{XDG_CACHE_HOME} AND NOT "$ENV{XDG_CACHE_HOME}" STREQUAL "")
 else()
   set(lu_cache "$ENV{HOME}/.cache")
 endif()
-set(LU_WIN64_DEPS_FILE "${lu_cache}/liveupdate/win64-deps/deps.cmake" CACHE FILEPATH
+set(LU_WIN64_DEPS_FILE "${lu_cache}/liveupdate/win64-deps/libraries.cmake" CACHE FILEPATH
     "The file scripts/build-win-deps.sh writes, naming the Windows libraries' folders")
 if(NOT EXISTS "${LU_WIN64_DEPS_FILE}")
   message(FATAL_ERROR "${LU_WIN64_DEPS_FILE} is missing: run scripts/install-deps.sh --windows")
@@ -43,3 +43,6 @@ set_property(TARGET PkgConfig::TINYXML PROPERTY INTERFACE_COMPILE_DEFINITIONS TI
 # As on Linux, the headers are included as <minizip/zip.h>.
 lu_static_library(PkgConfig::MINIZIP ${LU_WIN64_MINIZIP_DIR}/lib/libminizip.a
   ${LU_WIN64_MINIZIP_DIR}/include ZLIB::ZLIB)
+
+# Only the tests' fixture builders compress with libbz2.
+lu_static_library(BZip2::BZip2 ${LU_WIN64_BZIP2_DIR}/lib/libbz2.a ${LU_WIN64_BZIP2_DIR}/include)

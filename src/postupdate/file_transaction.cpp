@@ -18,6 +18,7 @@
 #include "tavcommon/post_update_protocol.h"
 #include "tavcommon/sha256_stream.h"
 #include "text_escape.h"
+#include "write_all.h"
 
 namespace {
 
@@ -37,19 +38,6 @@ int EntryMode(int fd, const std::string& name) {
   struct stat st;
   if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return static_cast<int>(st.st_mode);
   return errno == ENOENT ? 0 : -1;
-}
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
 }
 
 // Removes a leftover regular file at `name`; true when nothing stands there afterwards.

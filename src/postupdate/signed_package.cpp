@@ -12,7 +12,7 @@
 #include "tavcommon/memzip.h"
 #include "tavcommon/platform/code_signature.h"
 #include "tavcommon/update_manifest.h"
-#include "tavcommon/write_all.h"
+#include "write_all.h"
 
 namespace {
 

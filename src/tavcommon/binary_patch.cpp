@@ -12,9 +12,6 @@
 // of the files.
 #include "tavcommon/binary_patch.h"
 
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,7 +33,9 @@
 
 #include "tavcommon/bzip2_decoder.h"
 #include "tavcommon/file_rules.h"
-#include "tavcommon/write_all.h"
+#include "tavcommon/platform/digest.h"
+#include "tavcommon/platform/file_system.h"
+#include "tavcommon/platform/mapped_file.h"
 
 namespace {
 
@@ -65,7 +64,7 @@ struct FileCloser {
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePtr OpenForReading(const std::string& path) {
-  return FilePtr(std::fopen(NativePath(path).c_str(), "rb"));
+  return FilePtr(OpenStdioFile(NativePath(path), "rb"));
 }
 
 // Size of an open regular file; -1 when it is not one or cannot be queried.
@@ -280,39 +279,20 @@ class OldFile {
   ~OldFile() { Release(); }
 
   // Maps the file; `mode` gets its permission bits.
-  bool Open(const std::string& path, mode_t& mode) {
-    const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && st.st_size > 0) {
-      void* map =
-          mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      ok = map != MAP_FAILED;
-      if (ok) {
-        m_bytes = static_cast<const unsigned char*>(map);
-        m_size = st.st_size;
-        // Mostly read forward; moves jump, so read-ahead is welcome but not relied on.
-        madvise(map, static_cast<std::size_t>(m_size), MADV_WILLNEED);
-      }
-    }
-    if (ok) mode = st.st_mode;
-    close(fd);
-    return ok;
+  bool Open(const std::string& path, unsigned& mode) {
+    FileStatus status;
+    if (!m_map.Open(NativePath(path), &status)) return false;
+    mode = status.mode;
+    return true;
   }
 
-  void Release() {
-    if (m_bytes) munmap(const_cast<unsigned char*>(m_bytes), static_cast<std::size_t>(m_size));
-    m_bytes = nullptr;
-    m_size = 0;
-  }
+  void Release() { m_map.Release(); }
 
-  const unsigned char* bytes() const { return m_bytes; }
-  std::int64_t size() const { return m_size; }
+  const unsigned char* bytes() const { return m_map.bytes(); }
+  std::int64_t size() const { return m_map.size(); }
 
  private:
-  const unsigned char* m_bytes = nullptr;
-  std::int64_t m_size = 0;
+  MappedFile m_map;
 };
 
 // The new file, written forward through a ring of chunks. The patching loop asks for room at
@@ -327,7 +307,7 @@ class OldFile {
 // full chunks from m_full and puts them back on m_free under m_lock.
 class OutputRing {
  public:
-  OutputRing(const std::string& targetPath, mode_t mode, bool digest)
+  OutputRing(const std::string& targetPath, unsigned mode, bool digest)
       : m_target(NativePath(targetPath)), m_mode(mode & 0777 & ~S_IWOTH), m_digest(digest) {}
   OutputRing(const OutputRing&) = delete;
   OutputRing& operator=(const OutputRing&) = delete;
@@ -337,22 +317,21 @@ class OutputRing {
   // cannot be had.
   bool Start() {
     static std::atomic<unsigned> counter{0};
-    const std::string::size_type slash = m_target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : m_target.substr(0, slash + 1);
-    for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+    const std::string folder = FolderOf(m_target);
+    for (int attempt = 0; attempt < 100 && !m_out.IsOpen(); ++attempt) {
       m_temp =
           folder + ".patch-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
-      m_fd = open(m_temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-      if (m_fd < 0 && errno != EEXIST) break;
+      bool existed = false;
+      if (!m_out.Open(m_temp, FileHandle::Access::kCreateNew, &existed) && !existed) break;
     }
-    if (m_fd < 0) {
+    if (!m_out.IsOpen()) {
       m_temp.clear();
       return false;
     }
-    if (fchmod(m_fd, m_mode) != 0) return false;
+    if (!m_out.SetMode(m_mode)) return false;
     if (m_digest) {
-      m_md5 = EVP_MD_CTX_new();
-      if (!m_md5 || EVP_DigestInit_ex(m_md5, EVP_md5(), nullptr) != 1) return false;
+      m_md5 = std::make_unique<Digest>(DigestKind::kMd5);
+      if (!m_md5->ok()) return false;
     }
     for (std::size_t i = 0; i < kOutputChunks; ++i) {
       std::unique_ptr<unsigned char[]> chunk(new (std::nothrow) unsigned char[kOutputChunk]);
@@ -393,21 +372,14 @@ class OutputRing {
   bool Commit(std::string* md5) {
     if (m_current && m_used > 0) Hand();
     StopThread();
-    bool ok = m_fd >= 0 && !m_failed;
-    if (m_fd >= 0) ok = close(m_fd) == 0 && ok;
-    m_fd = -1;
+    bool ok = m_out.IsOpen() && !m_failed;
+    ok = m_out.Close() && ok;
     if (ok && m_digest) {
-      unsigned char hash[EVP_MAX_MD_SIZE];
-      unsigned int length = 0;
-      ok = EVP_DigestFinal_ex(m_md5, hash, &length) == 1;
-      static const char kHex[] = "0123456789abcdef";
-      if (md5) md5->clear();
-      for (unsigned int i = 0; ok && md5 && i < length; ++i) {
-        *md5 += kHex[hash[i] >> 4];
-        *md5 += kHex[hash[i] & 15];
-      }
+      const std::string hex = m_md5->FinishHex();
+      ok = !hex.empty();
+      if (md5) *md5 = hex;
     }
-    ok = ok && std::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    ok = ok && MoveReplacing(m_temp, m_target);
     if (!ok) RemoveTemporary();
     m_temp.clear();
     return ok;
@@ -438,8 +410,8 @@ class OutputRing {
       m_full.pop_front();
       const bool failed = m_failed;
       lock.unlock();
-      bool ok = !failed && WriteAll(m_fd, chunk.bytes.get(), chunk.size);
-      if (ok && m_md5) ok = EVP_DigestUpdate(m_md5, chunk.bytes.get(), chunk.size) == 1;
+      bool ok = !failed && m_out.Write(chunk.bytes.get(), chunk.size);
+      if (ok && m_md5) ok = m_md5->Update(chunk.bytes.get(), chunk.size);
       lock.lock();
       if (!ok) m_failed = true;
       m_free.push_back(std::move(chunk.bytes));
@@ -457,25 +429,23 @@ class OutputRing {
   }
 
   void RemoveTemporary() {
-    if (!m_temp.empty()) std::remove(m_temp.c_str());
+    if (!m_temp.empty()) RemoveFile(m_temp);
   }
 
   void Discard() {
     StopThread();
-    if (m_fd >= 0) close(m_fd);
-    m_fd = -1;
+    m_out.Close();
     RemoveTemporary();
     m_temp.clear();
-    EVP_MD_CTX_free(m_md5);
-    m_md5 = nullptr;
+    m_md5.reset();
   }
 
   const std::string m_target;
-  const mode_t m_mode;
+  const unsigned m_mode;
   const bool m_digest;
   std::string m_temp;
-  int m_fd = -1;
-  EVP_MD_CTX* m_md5 = nullptr;  // used by the writer thread only, once started
+  FileHandle m_out;
+  std::unique_ptr<Digest> m_md5;  // used by the writer thread only, once started
   std::thread m_thread;
 
   std::unique_ptr<unsigned char[]> m_current;  // the patching loop's chunk
@@ -640,7 +610,7 @@ int ApplyBinaryPatch(const std::string& oldPath, const std::string& newPath,
   }
 
   OldFile old;
-  mode_t mode = 0644;
+  unsigned mode = 0644;
   if (!old.Open(oldPath, mode)) {
     Say("%s", oldPath.c_str());
     return -1;

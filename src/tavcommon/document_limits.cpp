@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "tavcommon/platform/file_system.h"
+
 namespace {
 
 constexpr std::size_t kKiB = 1024;
@@ -297,7 +299,7 @@ bool ReadDocumentFile(DocumentKind kind, const std::string& path, std::string& t
   const DocumentLimit& limit = GetDocumentLimit(kind);
   text.clear();
   if (reason) reason->clear();
-  std::FILE* file = std::fopen(path.c_str(), "rb");
+  std::FILE* file = OpenStdioFile(path, "rb");
   if (!file) return false;
   char chunk[16384];
   bool failed = false;

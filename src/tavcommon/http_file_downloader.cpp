@@ -10,6 +10,7 @@
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/file_system.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ std::string TempPath(const DownloadFileItem& item) { return FinalPath(item) + "_
 
 // The length of a file as reading it to its end finds it; 0 when it cannot be opened.
 long long MeasureLength(const std::string& path) {
-  FILE* file = std::fopen(NativePath(path).c_str(), "rb");
+  FILE* file = OpenStdioFile(NativePath(path), "rb");
   if (!file) return 0;
   long long length = 0;
   if (fseeko(file, 0, SEEK_END) == 0) length = ftello(file);
@@ -177,7 +178,7 @@ int HttpFileDownloader::Run() {
 }
 
 bool HttpFileDownloader::Fetch(DownloadFileItem& item, long long offset, int& code) {
-  FILE* file = std::fopen(NativePath(TempPath(item)).c_str(), offset >= 0 ? "ab+" : "wb+");
+  FILE* file = OpenStdioFile(NativePath(TempPath(item)), offset >= 0 ? "ab+" : "wb+");
   if (!file) return false;
   item.resumeOffset = offset > 0 ? static_cast<double>(offset) : 0;
   item.receivedSize = item.resumeOffset;
@@ -215,7 +216,7 @@ bool HttpFileDownloader::Finalise(DownloadFileItem& item) {
   if (!FileExists(temp)) return true;  // nothing to rename; the item stays unfinished
   item.sizeVerified = static_cast<double>(MeasureLength(temp)) == item.expectedSize;
   item.finished = true;
-  if (std::rename(NativePath(temp).c_str(), NativePath(FinalPath(item)).c_str()) != 0) {
+  if (!MoveReplacing(NativePath(temp), NativePath(FinalPath(item)))) {
     // Without its final file the item is not done; the complete temporary file stays.
     LogPrintf("Failed download file: %s, error code is: %s\n", item.fileName.c_str(),
               std::strerror(errno));

@@ -7,6 +7,7 @@
 #include "tavcommon/curl_global.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/file_system.h"
 #include "tavcommon/settings.h"
 
 namespace {
@@ -93,7 +94,8 @@ void HttpRequest::ApplyCommonOptions() {
   curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
   curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  if (m_timeoutSeconds != 0) curl_easy_setopt(handle, CURLOPT_TIMEOUT, long{m_timeoutSeconds});
+  if (m_timeoutSeconds != 0)
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(m_timeoutSeconds));
   curl_easy_setopt(handle, CURLOPT_USERAGENT, m_userAgent.c_str());
 
   m_response.clear();
@@ -159,7 +161,7 @@ bool HttpRequest::Get() {
   curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 5L);
-  FILE* file = std::fopen(NativePath(m_outputPath).c_str(), "wb");
+  FILE* file = OpenStdioFile(NativePath(m_outputPath), "wb");
   if (file) {
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteToFile);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);

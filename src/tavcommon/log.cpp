@@ -7,6 +7,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "tavcommon/platform/local_time.h"
 #include "tavcommon/platform/process.h"
 #ifdef _WIN32
 #include "tavcommon/platform/win32/wide_text.h"
@@ -45,16 +46,6 @@ FILE* OpenForAppend(const char* path) {
 #else
   return std::fopen(path, "a+");
 #endif
-}
-
-std::tm LocalTime(std::time_t when) {
-  std::tm local{};
-#ifdef _WIN32
-  localtime_s(&local, &when);
-#else
-  localtime_r(&when, &local);
-#endif
-  return local;
 }
 
 }  // namespace

@@ -1,17 +1,14 @@
-// ZIP archives read in blocks with pread. UnzipToFolder decodes entries on worker threads,
-// each straight into a staged file beside its target (anonymous where the file system allows),
-// while the calling thread puts the finished ones in place in archive order, so the files,
-// their order and the log lines are those of a one-by-one extraction. The decoders run ahead of
-// the writer by a bounded number of bytes (kDecodeAheadBytes), so many small entries flow as
-// freely as a few large ones, and by a bounded number of waiting entries, each holding a
-// descriptor; memory is a few blocks per decoder whatever the entries' sizes.
+// ZIP archives read in blocks by offset. UnzipToFolder decodes entries on worker threads,
+// each straight into a temporary file beside its target, while the calling thread puts the
+// finished ones in place in archive order, so the files, their order and the log lines are
+// those of a one-by-one extraction. The decoders run ahead of the writer by a bounded number of
+// bytes (kDecodeAheadBytes), never by a count of files, so many small entries flow as freely as
+// a few large ones; memory is a few blocks per decoder whatever the entries' sizes.
 //
 // Entries are inflated in blocks and each block is summed into the CRC-32 and written right
 // after it is produced, while it is still in the cache: no second pass.
 #include "tavcommon/memzip.h"
 
-#include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -34,8 +31,8 @@
 
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/file_system.h"
 #include "tavcommon/settings.h"
-#include "tavcommon/write_all.h"
 
 namespace {
 
@@ -96,39 +93,28 @@ Memzip::Memzip(const std::string& password) : m_keys(std::make_unique<Keys>()) {
 Memzip::~Memzip() { Release(); }
 
 void Memzip::Release() {
-  if (m_fd >= 0) close(m_fd);
-  m_fd = -1;
+  m_file.Close();
   m_archiveSize = 0;
   m_directory.clear();
 }
 
 bool Memzip::ReadAt(unsigned char* buffer, std::size_t length, std::uint64_t offset) const {
-  while (length > 0) {
-    const ssize_t n = pread(m_fd, buffer, length, static_cast<off_t>(offset));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    buffer += n;
-    length -= static_cast<std::size_t>(n);
-    offset += static_cast<std::uint64_t>(n);
-  }
-  return true;
+  return m_file.ReadAt(buffer, length, offset);
 }
 
 bool Memzip::Open(const std::string& path) {
   if (!m_entries.empty()) return false;
   Release();
-  const int fd = open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 4 ||
-      static_cast<std::uint64_t>(st.st_size) >= kMaxArchiveSize) {
-    close(fd);
+  FileHandle file;
+  FileStatus st;
+  if (!file.Open(NativePath(path), FileHandle::Access::kRead) || !file.Status(&st) || !st.regular ||
+      st.size <= 4 || st.size >= kMaxArchiveSize) {
     return false;
   }
-  m_fd = fd;
-  m_archiveSize = static_cast<std::uint64_t>(st.st_size);
-  m_device = static_cast<std::uint64_t>(st.st_dev);
-  m_inode = static_cast<std::uint64_t>(st.st_ino);
+  m_file = std::move(file);
+  m_archiveSize = st.size;
+  m_device = st.device;
+  m_inode = st.index;
   m_path = path.substr(0, kMaxArchivePath);
   const std::uint64_t size = m_archiveSize;
 
@@ -204,7 +190,7 @@ bool Memzip::Open(const std::string& path) {
   m_directory = std::move(directory);
   m_entries = std::move(entries);
   m_claimed = claimed;
-  posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  m_file.AdviseSequential();
   return true;
 }
 
@@ -571,64 +557,37 @@ std::string TemporaryName(const std::string& folder) {
   return folder + ".unzip-" + stem + "-" + std::to_string(counter++) + ".tmp";
 }
 
-// The folder part of a native path, with its slash; empty for a bare name.
-std::string FolderOf(const std::string& target) {
-  const std::string::size_type slash = target.rfind('/');
-  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-}
-
-// Opens a new file with a temporary name in `folder`; -1 (the name cleared) when none can be
-// created.
-int CreateTemporary(const std::string& folder, std::string& temp) {
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp = TemporaryName(folder);
-    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) temp.clear();
-  return fd;
-}
-
-// Gives the anonymous file `fd` the name `target`; fails when the name is taken (an existing
-// entry is never replaced, and a link at the target is not followed) or the file cannot be
-// linked (no /proc). Through /proc, as linking the descriptor itself needs a privilege.
-bool LinkAnonymous(int fd, const std::string& target) {
-  const std::string self = "/proc/self/fd/" + std::to_string(fd);
-  return linkat(AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0;
-}
-
 }  // namespace
 
-void Memzip::DiscardStaged(Staged& staged) {
-  if (staged.fd >= 0) close(staged.fd);  // an anonymous file is gone with its descriptor
-  if (!staged.temp.empty()) unlink(staged.temp.c_str());
-  staged = Staged();
+void Memzip::DiscardStaged(std::string& temp) {
+  if (!temp.empty()) RemoveFile(temp);
+  temp.clear();
 }
 
-bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, Staged& staged,
+bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, std::string& temp,
                         std::string* problem, bool* fatal) const {
   if (fatal) *fatal = false;
-  staged = Staged();
+  temp.clear();
   const std::string target = NativePath(path);
-  struct stat st;
-  if (lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+  FileStatus st;
+  if (QueryEntry(target, &st) && st.folder) {
     if (problem) *problem = Line("open file error, name = %s", path.c_str());
     return false;
   }
   const std::string folder = FolderOf(target);
-  // An anonymous file needs no name of its own, so a small entry costs one entry in the folder,
-  // not a temporary one and a rename; a file system without them gets a named temporary file.
-  static const bool linkable = access("/proc/self/fd", F_OK) == 0;
-  int fd = linkable
-               ? open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
-               : -1;
-  const bool anonymous = fd >= 0;
-  if (!anonymous) fd = CreateTemporary(folder, staged.temp);
-  if (fd < 0) {
-    // Only a missing folder passes the entry over: running out of descriptors, a refused right
-    // or a full disk fails it, since the folder would then lack a file the archive holds.
-    if (fatal) *fatal = errno != ENOENT && errno != ENOTDIR;
+  FileHandle out;
+  for (int attempt = 0; attempt < 100 && !out.IsOpen(); ++attempt) {
+    temp = TemporaryName(folder);
+    bool existed = false;
+    if (!out.Open(temp, FileHandle::Access::kCreateNew, &existed) && !existed) break;
+  }
+  if (!out.IsOpen()) {
+    temp.clear();
+    // Only a missing folder passes the entry over: running out of handles, a refused right or
+    // a full disk in a folder that is there fails it, since the folder would then lack a file
+    // the archive holds.
+    FileStatus there;
+    if (fatal) *fatal = QueryEntry(folder.empty() ? "." : folder, &there) && there.folder;
     if (problem) *problem = Line("open file error, name = %s", path.c_str());
     return false;
   }
@@ -636,7 +595,7 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, Staged& 
   const char* reason = nullptr;
   bool written = ReadEntryTo(
       entry,
-      [fd](const unsigned char* bytes, std::size_t size) { return WriteAll(fd, bytes, size); },
+      [&out](const unsigned char* bytes, std::size_t size) { return out.Write(bytes, size); },
       &reason);
   std::string why;
   if (!written && reason != kSinkRefused) {
@@ -645,95 +604,53 @@ bool Memzip::StageEntry(const ZipEntry* entry, const std::string& path, Staged& 
     why = Line("write file error, name = %s", path.c_str());
   }
   const unsigned mode = EntryMode(entry);
-  if (why.empty() && mode != 0 && fchmod(fd, mode) != 0) {
+  if (why.empty() && mode != 0 && !out.SetMode(mode)) {
     why = Line("cannot set the file mode, name = %s", path.c_str());
   }
-  if (anonymous) {
-    staged.fd = fd;  // closed when it has its name, since closing it would delete it
-  } else if (close(fd) != 0 && why.empty()) {
-    why = Line("write file error, name = %s", path.c_str());
-  }
+  if (!out.Close() && why.empty()) why = Line("write file error, name = %s", path.c_str());
   if (why.empty()) return true;
-  DiscardStaged(staged);
+  DiscardStaged(temp);
   if (problem) *problem = why;
   return false;
 }
 
-bool Memzip::CommitEntry(Staged& staged, const std::string& path, std::string* problem) const {
+bool Memzip::CommitEntry(std::string& temp, const std::string& path, std::string* problem) const {
   const std::string target = NativePath(path);
+  FileStatus st;
   std::string why;
-  if (staged.fd >= 0) {
-    // A free name takes the file in one step; a free name cannot be the archive.
-    if (LinkAnonymous(staged.fd, target)) {
-      const bool closed = close(staged.fd) == 0;
-      staged.fd = -1;
-      if (closed) return true;
-      unlink(target.c_str());  // the name was free: nothing was replaced
-      why = "write file error";
-    } else {
-      // A name in use: the file gets a temporary name and replaces the target by a rename.
-      const std::string folder = FolderOf(target);
-      for (int attempt = 0; attempt < 100 && staged.temp.empty(); ++attempt) {
-        staged.temp = TemporaryName(folder);
-        if (LinkAnonymous(staged.fd, staged.temp)) break;
-        const bool taken = errno == EEXIST;
-        staged.temp.clear();
-        if (!taken) break;
-      }
-      if (close(staged.fd) != 0) why = "write file error";
-      staged.fd = -1;
-      if (why.empty() && staged.temp.empty()) why = "cannot move the file into place";
-    }
-  }
-  struct stat st;
-  if (!why.empty()) {
-  } else if (lstat(target.c_str(), &st) == 0 && static_cast<std::uint64_t>(st.st_dev) == m_device &&
-             static_cast<std::uint64_t>(st.st_ino) == m_inode) {
+  if (QueryEntry(target, &st) && st.device == m_device && st.index == m_inode) {
     why = "the entry would overwrite the archive itself";
-  } else if (std::rename(staged.temp.c_str(), target.c_str()) != 0) {
+  } else if (!MoveReplacing(temp, target)) {
     why = "cannot move the file into place";
   }
   if (why.empty()) {
-    staged.temp.clear();
+    temp.clear();
     return true;
   }
-  DiscardStaged(staged);
+  DiscardStaged(temp);
   if (problem) *problem = why + ", name = " + path;
   return false;
 }
 
 bool Memzip::ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
                           bool* fatal) const {
-  Staged staged;
-  if (!StageEntry(entry, path, staged, problem, fatal)) return false;
+  std::string temp;
+  if (!StageEntry(entry, path, temp, problem, fatal)) return false;
   if (fatal) *fatal = true;
-  return CommitEntry(staged, path, problem);
+  return CommitEntry(temp, path, problem);
 }
 
 namespace {
 
 // How far, in declared bytes, the decoders may run ahead of the writer. Decoded entries wait in
-// staged files, not in memory, so this bounds the work a failure throws away and the disk it
+// temporary files, not in memory, so this bounds the work a failure throws away and the disk it
 // holds meanwhile; an entry larger than this is still decoded, alone, when the writer reaches it.
 constexpr std::uint64_t kDecodeAheadBytes = 64ull << 20;
-// How many decoded entries may wait at most: an anonymous file holds its descriptor until it is
-// put in place. Far more than the decoders need to stay busy on small entries, and an eighth of
-// the process's descriptors at most, so the caller's own files are never starved.
-constexpr std::size_t kMaxWaitingEntries = 64;
-
-std::size_t WaitingEntryLimit() {
-  struct rlimit limit;
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
-    return kMaxWaitingEntries;
-  }
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 8), 1,
-                                 kMaxWaitingEntries);
-}
 
 // One entry of an extraction: filled by a decoding thread, put in place by the calling thread.
 struct UnzipSlot {
   std::string path;
-  Memzip::Staged staged;     // the decoded file, until it is in place
+  std::string temp;          // the decoded file, until it is in place
   std::string failure;       // the log line when the entry cannot be extracted
   std::string writeProblem;  // the log line when the file cannot be created: passed over
   bool empty = false;        // no data: dropped
@@ -750,7 +667,7 @@ class UnzipJob {
   UnzipJob& operator=(const UnzipJob&) = delete;
   // Removes what was decoded but never put in place. Call after the decoders have ended.
   ~UnzipJob() {
-    for (UnzipSlot& slot : m_slots) Memzip::DiscardStaged(slot.staged);
+    for (UnzipSlot& slot : m_slots) Memzip::DiscardStaged(slot.temp);
   }
 
   // Decodes entries until none is left or the job is stopped; run on every decoding thread.
@@ -761,10 +678,9 @@ class UnzipJob {
       {
         std::unique_lock<std::mutex> lock(m_lock);
         m_changed.wait(lock, [&] {
-          if (m_stop || m_next >= m_slots.size() || m_next == m_taken) return true;
-          return m_next - m_taken < m_waitingLimit &&
-                 m_ahead + m_zip.GetEntry(static_cast<int>(m_next))->nUncompressedSize <=
-                     kDecodeAheadBytes;
+          if (m_stop || m_next >= m_slots.size() || m_unbounded || m_next == m_taken) return true;
+          return m_ahead + m_zip.GetEntry(static_cast<int>(m_next))->nUncompressedSize <=
+                 kDecodeAheadBytes;
         });
         if (m_stop || m_next >= m_slots.size()) return;
         i = m_next++;
@@ -781,15 +697,14 @@ class UnzipJob {
     }
   }
 
-  // Lets Take decode each entry on the calling thread (when no thread could be started).
-  void DecodeHere() { m_here = true; }
+  // Decodes every entry on the calling thread (when no thread could be started).
+  void DecodeAllHere() {
+    m_unbounded = true;
+    Decode();
+  }
 
   // Waits for entry `i` and takes it.
   UnzipSlot& Take(std::size_t i) {
-    if (m_here) {
-      m_slots[i] = DecodeOne(m_zip.GetEntry(static_cast<int>(i)));
-      return m_slots[i];
-    }
     std::unique_lock<std::mutex> lock(m_lock);
     m_changed.wait(lock, [&] { return m_slots[i].ready; });
     m_taken = i + 1;
@@ -839,7 +754,7 @@ class UnzipJob {
     }
     std::string problem;
     bool fatal = false;
-    if (!m_zip.StageEntry(entry, slot.path, slot.staged, &problem, &fatal)) {
+    if (!m_zip.StageEntry(entry, slot.path, slot.temp, &problem, &fatal)) {
       // A file whose folder is missing is passed over; any other failure ends the extraction.
       (fatal ? slot.failure : slot.writeProblem) = "Memzip unzip error: " + problem + " \n";
     }
@@ -854,8 +769,7 @@ class UnzipJob {
   std::size_t m_next = 0;     // the next entry to decode
   std::size_t m_taken = 0;    // entries the writer has taken
   std::uint64_t m_ahead = 0;  // declared bytes claimed by the decoders and not yet taken
-  const std::size_t m_waitingLimit = WaitingEntryLimit();
-  bool m_here = false;
+  bool m_unbounded = false;
   bool m_stop = false;
 };
 
@@ -885,7 +799,7 @@ bool Memzip::UnzipToFolder(const std::string& archivePath, const std::string& fo
       break;
     }
   }
-  if (threads.empty()) job.DecodeHere();
+  if (threads.empty()) job.DecodeAllHere();
 
   // Files are put in place as soon as they are decoded, in archive order; the log keeps the
   // order of a one-by-one extraction: dropped names, the kept count, then the write problems.
@@ -917,7 +831,7 @@ bool Memzip::UnzipToFolder(const std::string& archivePath, const std::string& fo
       writeProblems.push_back(slot.writeProblem);
       continue;
     }
-    if (!zip.CommitEntry(slot.staged, slot.path, &problem)) {
+    if (!zip.CommitEntry(slot.temp, slot.path, &problem)) {
       failure = "Memzip unzip error: " + problem + " \n";
     }
   }

@@ -14,12 +14,10 @@
 // declared sizes fit under the unpack limit (setting "unpack_size_limit", default 8 GiB) and
 // into the destination's free space.
 //
-// Extracting an entry streams it into an anonymous file in the target's folder (O_TMPFILE: no
-// name until it is complete) or, where the file system has none, into a temporary file beside
-// its target (".unzip-" and a random stem); only when its size and CRC-32 check out is the file
-// linked in under the target's name (when that name is free) or renamed over the target, so a
-// target is either untouched or complete, and a killed run leaves at most such temporary files.
-// The target is never the archive itself (same device and inode).
+// Extracting an entry streams it into a temporary file beside its target (".unzip-" and a
+// random stem, in the target's folder); only when its size and CRC-32 check out is the file
+// renamed over the target, so a target is either untouched or complete, and a killed run leaves
+// at most such temporary files. The target is never the archive itself (same device and inode).
 
 #include <cstddef>
 #include <cstdint>
@@ -28,6 +26,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "tavcommon/platform/file_handle.h"
 
 struct ZipEntry {
   std::uint16_t nMethod = 0;
@@ -101,20 +101,14 @@ class Memzip {
   // paths.
   bool ExtractEntry(const ZipEntry* entry, const std::string& path, std::string* problem,
                     bool* fatal = nullptr) const;
-  // A decoded entry waiting to be put in place: an open anonymous file (`fd`) or a temporary
-  // file named `temp`; neither when nothing is staged.
-  struct Staged {
-    int fd = -1;
-    std::string temp;
-  };
   // The two halves of ExtractEntry, for extractions that decode several entries at once but
-  // put them in place in archive order: the entry written to a file staged beside `path`, then
-  // that file put in place at `path`. A failed step removes the staged file and clears
-  // `staged`; so does DiscardStaged. An anonymous file holds a descriptor until its commit.
-  bool StageEntry(const ZipEntry* entry, const std::string& path, Staged& staged,
+  // put them in place in archive order: the entry written to a temporary file beside `path`
+  // (its name in `temp`), then that file renamed over `path`. A failed step removes the
+  // temporary file and clears `temp`; so does DiscardStaged.
+  bool StageEntry(const ZipEntry* entry, const std::string& path, std::string& temp,
                   std::string* problem, bool* fatal) const;
-  bool CommitEntry(Staged& staged, const std::string& path, std::string* problem) const;
-  static void DiscardStaged(Staged& staged);
+  bool CommitEntry(std::string& temp, const std::string& path, std::string* problem) const;
+  static void DiscardStaged(std::string& temp);
 
   // The permission bits an entry carries (0 when it carries none), as ExtractEntry applies them.
   static unsigned EntryMode(const ZipEntry* entry);
@@ -139,7 +133,7 @@ class Memzip {
 
   void Release();
 
-  int m_fd = -1;  // the archive, open for reading
+  FileHandle m_file;  // the archive, open for reading
   std::uint64_t m_archiveSize = 0;
   std::vector<unsigned char> m_directory;  // the central directory's bytes
   std::uint64_t m_device = 0;              // the archive file's device and inode

@@ -1,16 +1,17 @@
 #pragma once
 // A SHA-256 digest summed over bytes handed in pieces, for files that are hashed on their way
-// somewhere else (read once, checked while they are written).
+// somewhere else (read once, checked while they are written), in the hexadecimal form of the
+// content list and the download configuration. The platform's digest underneath
+// (tavcommon/platform/digest.h).
 
 #include <cstddef>
 #include <string>
 
-struct evp_md_ctx_st;
+#include "tavcommon/platform/digest.h"
 
 class Sha256Stream {
  public:
-  Sha256Stream();
-  ~Sha256Stream();
+  Sha256Stream() : m_digest(DigestKind::kSha256), m_failed(!m_digest.ok()) {}
   Sha256Stream(const Sha256Stream&) = delete;
   Sha256Stream& operator=(const Sha256Stream&) = delete;
 
@@ -20,8 +21,8 @@ class Sha256Stream {
   std::string HexDigest();
 
  private:
-  evp_md_ctx_st* m_context;
-  bool m_failed = false;
+  Digest m_digest;
+  bool m_failed;
 };
 
 // The digest of the file at `path` in the same form; false when it cannot be read.

@@ -1,6 +1,5 @@
 #include "tavcommon/update_manifest.h"
 
-#include <openssl/evp.h>
 #include <tinyxml.h>
 
 #include <algorithm>
@@ -20,6 +19,8 @@
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
+#include "tavcommon/platform/digest.h"
+#include "tavcommon/platform/file_system.h"
 
 namespace {
 
@@ -254,33 +255,24 @@ bool CheckPackagePath(const std::string& path, std::string* reason) {
 }
 
 bool ComputeFileMd5(const std::string& path, std::string& digest) {
-  std::FILE* file = std::fopen(NativePath(path).c_str(), "rb");
+  std::FILE* file = OpenStdioFile(NativePath(path), "rb");
   if (!file) return false;
   std::setvbuf(file, nullptr, _IONBF, 0);
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  bool ok = context && EVP_DigestInit_ex(context, EVP_md5(), nullptr) == 1;
+  Digest context(DigestKind::kMd5);
+  bool ok = context.ok();
   std::unique_ptr<unsigned char[]> chunk(ok ? new (std::nothrow) unsigned char[kMd5ChunkSize]
                                             : nullptr);
   ok = ok && chunk;
   while (ok) {
     const std::size_t got = std::fread(chunk.get(), 1, kMd5ChunkSize, file);
-    if (got > 0) ok = EVP_DigestUpdate(context, chunk.get(), got) == 1;
+    if (got > 0) ok = context.Update(chunk.get(), got);
     if (got < kMd5ChunkSize) break;
   }
   ok = ok && !std::ferror(file);
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int hashLength = 0;
-  ok = ok && EVP_DigestFinal_ex(context, hash, &hashLength) == 1;
-  EVP_MD_CTX_free(context);
   std::fclose(file);
   if (!ok) return false;
-  static const char kHex[] = "0123456789abcdef";
-  digest.clear();
-  for (unsigned int i = 0; i < hashLength; ++i) {
-    digest += kHex[hash[i] >> 4];
-    digest += kHex[hash[i] & 15];
-  }
-  return true;
+  digest = context.FinishHex();
+  return !digest.empty();
 }
 
 bool UpdateManifest::VerifyMd5(const std::string& path, const std::string& expected) {

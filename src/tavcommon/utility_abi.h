@@ -221,4 +221,10 @@ class ITavUtilityFactory {
 
 // The library's one export.
 constexpr const char kUtilityFactoryExport[] = "TavUtilityCreateFactory";
+// The library's file, found in the updater's own folder.
+#ifdef _WIN32
+constexpr const char kUtilityLibraryFile[] = "utilities.dll";
+#else
+constexpr const char kUtilityLibraryFile[] = "libutilities.so";
+#endif
 using TavUtilityCreateFactoryFn = ITavUtilityFactory* (*)();

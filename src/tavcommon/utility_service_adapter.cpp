@@ -1,11 +1,10 @@
 #include "tavcommon/utility_service_adapter.h"
 
-#include <dlfcn.h>
-
 #include <cstring>
 
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/shared_library.h"
 
 IUtilityServiceAdatper& IUtilityServiceAdatper::Instance() {
   static IUtilityServiceAdatper* instance = new IUtilityServiceAdatper();  // never destroyed
@@ -19,25 +18,20 @@ bool IUtilityServiceAdatper::Load(const std::string& dllName, const std::string&
     LogPrintf("ERROR: IUtilityServiceAdatper cannot find dll.\n");
     return false;
   }
-  void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
+  SharedLibrary library;
+  if (!library.Open(path, nullptr)) {
     LogPrintf("ERROR: IUtilityServiceAdatper load dll error.\n");
     return false;
   }
-  auto create =
-      reinterpret_cast<TavUtilityCreateFactoryFn>(dlsym(library, kUtilityFactoryExport));
+  auto create = reinterpret_cast<TavUtilityCreateFactoryFn>(library.Find(kUtilityFactoryExport));
   if (!create) {
     LogPrintf("ERROR: IUtilityServiceAdatper cannot find TavUtilityCreateFactory api.\n");
-    dlclose(library);
     return false;
   }
   ITavUtilityFactory* factory = create();
-  if (!factory) {
-    dlclose(library);
-    return false;
-  }
+  if (!factory) return false;
   // The library stays loaded for the rest of the process: its objects are handed out freely.
-  m_library = library;
+  library.Keep();
   m_factory = factory;
 
   char block[kUtilityInitBlockSize] = {};

@@ -29,7 +29,6 @@ class IUtilityServiceAdatper {
   IUtilityServiceAdatper() = default;
 
   std::mutex m_mutex;
-  void* m_library = nullptr;
   ITavUtilityFactory* m_factory = nullptr;
   ITavDataStats* m_dataStats = nullptr;
 };

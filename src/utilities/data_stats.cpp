@@ -1,7 +1,6 @@
 #include "utilities/data_stats.h"
 
 #include <curl/curl.h>
-#include <openssl/rand.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +11,8 @@
 #include <unistd.h>
 #endif
 
+#include "tavcommon/platform/file_system.h"
+#include "tavcommon/platform/random_bytes.h"
 #include "utilities/library_log.h"
 
 namespace utilities {
@@ -77,7 +78,7 @@ std::string AttachedFileName(const char* path) {
 
 std::string NewUuid() {
   unsigned char bytes[16];
-  if (RAND_bytes(bytes, sizeof(bytes)) != 1) {
+  if (!FillRandomBytes(bytes, sizeof(bytes))) {
     std::random_device device;
     for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(device());
   }
@@ -147,7 +148,7 @@ int DataStats::Upload(const char* endpoint, const char* type, const char* text,
   if (!endpoint || !*endpoint || !type || !text) return kUploadBadArguments;
   const bool withFile = filePath && *filePath;
   if (withFile) {
-    FILE* file = std::fopen(filePath, "rb");
+    FILE* file = OpenStdioFile(filePath, "rb");
     if (!file) {
       Log("upload: cannot read the attached file %s", filePath);
       return kUploadNoFile;

@@ -1,12 +1,12 @@
 // The library's entry: the process-wide factory behind the export "TavUtilityCreateFactory".
 #include <curl/curl.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
 
+#include "tavcommon/platform/file_system.h"
 #include "tavcommon/utility_abi.h"
 #include "utilities/data_stats.h"
 #include "utilities/downloader.h"
@@ -34,7 +34,7 @@ class Factory final : public ITavUtilityFactory {
     std::replace(folder.begin(), folder.end(), '\\', '/');
     if (folder.back() != '/') folder += '/';
     // The updater creates its log folder only after this call; create it (one level) here.
-    mkdir(folder.c_str(), 0755);
+    MakeFolder(folder);
     SetLogFile(folder + name);
     Log("utility service initialised (libcurl %s)", curl_version_info(CURLVERSION_NOW)->version);
     return 1;

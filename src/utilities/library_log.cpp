@@ -8,6 +8,9 @@
 #include <mutex>
 #include <thread>
 
+#include "tavcommon/platform/file_system.h"
+#include "tavcommon/platform/local_time.h"
+
 namespace utilities {
 namespace {
 
@@ -30,14 +33,13 @@ void Log(const char* format, ...) {
 
   timeval now{};
   gettimeofday(&now, nullptr);
-  std::tm local{};
-  localtime_r(&now.tv_sec, &local);
+  const std::tm local = LocalTime(static_cast<std::time_t>(now.tv_sec));
   char stamp[32];
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d %H:%M:%S", &local);
 
   std::lock_guard<std::mutex> lock(g_logMutex);
   if (g_logPath.empty()) return;
-  FILE* file = std::fopen(g_logPath.c_str(), "a");
+  FILE* file = OpenStdioFile(g_logPath, "ab");
   if (!file) return;
   std::fprintf(file, "%s.%03ld [%zx] %s\n", stamp, static_cast<long>(now.tv_usec / 1000),
                std::hash<std::thread::id>()(std::this_thread::get_id()) & 0xffffff, message);

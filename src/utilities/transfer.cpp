@@ -1,20 +1,19 @@
 #include "utilities/transfer.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include "tavcommon/platform/digest.h"
+#include "tavcommon/platform/file_system.h"
 #include "utilities/data_stats.h"
 #include "utilities/library_log.h"
 
@@ -42,33 +41,17 @@ constexpr std::size_t kHashReadBytes = 1 << 20;  // small enough to stay in the 
                                                  // between reading and hashing
 constexpr char kStateMagic[] = "liveupdate-download-state 1";
 
-bool WriteAll(int fd, const char* data, std::int64_t length, std::int64_t offset) {
-  while (length > 0) {
-    const ssize_t written = pwrite(fd, data, static_cast<std::size_t>(length), offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= written;
-    offset += written;
-  }
-  return true;
-}
-
 // Feeds `length` bytes of the file from `offset` into `context`; false when they cannot be
 // read or `stop` is set.
-bool HashFileRange(int fd, std::int64_t offset, std::int64_t length, EVP_MD_CTX* context,
-                   const std::atomic<bool>& stop) {
+bool HashFileRange(const FileHandle& file, std::int64_t offset, std::int64_t length,
+                   Digest& context, const std::atomic<bool>& stop) {
   std::vector<char> buffer(static_cast<std::size_t>(
       std::min<std::int64_t>(length, static_cast<std::int64_t>(kHashReadBytes))));
   while (length > 0) {
     if (stop) return false;
     const auto want = static_cast<std::size_t>(std::min<std::int64_t>(length, buffer.size()));
-    const ssize_t got = pread(fd, buffer.data(), want, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
+    const std::int64_t got = file.ReadSomeAt(buffer.data(), want, offset);
+    if (got <= 0 || !context.Update(buffer.data(), static_cast<std::size_t>(got))) return false;
     offset += got;
     length -= got;
   }
@@ -128,13 +111,10 @@ struct Transfer::Segment {
   std::chrono::steady_clock::time_point lastByteAt{};  // of the running request
   // Piece hashing: the context holds the bytes of the current piece up to pieceHashedTo
   // (absolute; -1 when it must be rebuilt); verifiedTo is the end of the checked pieces.
-  EVP_MD_CTX* piece = nullptr;
+  std::unique_ptr<Digest> piece;
   std::int64_t pieceHashedTo = -1;
   std::int64_t verifiedTo = 0;
 
-  ~Segment() {
-    if (piece) EVP_MD_CTX_free(piece);
-  }
   std::int64_t Remaining() const { return end - begin - done; }
   bool Complete() const { return Remaining() <= 0 && confirmed < 0; }
   // Bytes in the file from begin on.
@@ -152,7 +132,6 @@ Transfer::~Transfer() {
   StopHasher();
   AbortAllRequests();
   if (m_multi) curl_multi_cleanup(m_multi);
-  if (m_fd >= 0) close(m_fd);
 }
 
 void Transfer::Fail(int error) {
@@ -221,12 +200,12 @@ bool Transfer::Prepare() {
   curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
 
   if (LoadState()) {
-    m_fd = open(m_partPath.c_str(), O_RDWR | O_CLOEXEC);
+    m_file.Open(m_partPath, FileHandle::Access::kReadWrite);
   }
-  if (m_fd < 0) {
+  if (!m_file.IsOpen()) {
     PlanFresh();
-    m_fd = open(m_partPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (m_fd < 0 || ftruncate(m_fd, static_cast<off_t>(m_config.size)) != 0) {
+    if (!m_file.Open(m_partPath, FileHandle::Access::kCreateReadWrite) ||
+        !m_file.SetSize(m_config.size)) {
       Log("cannot create %s: %s", m_partPath.c_str(), std::strerror(errno));
       Fail(kDownloaderFileError);
       return false;
@@ -258,19 +237,19 @@ void Transfer::PlanFresh() {
     m_segments.push_back(std::move(segment));
   }
   m_oneStream = parallel == 1;
-  Log("fresh download of %" PRIu64 " bytes: %zu range(s), %" PRId64
-      " at a time, from %zu source(s)%s",
-      m_config.size, m_segments.size(), parallel, m_config.sources.size(),
+  Log("fresh download of %" PRIu64 " bytes: %" PRIu64 " range(s), %" PRId64
+      " at a time, from %" PRIu64 " source(s)%s",
+      m_config.size, static_cast<std::uint64_t>(m_segments.size()), parallel,
+      static_cast<std::uint64_t>(m_config.sources.size()),
       m_config.pieceLength > 0 ? ", piece hashes checked" : "");
 }
 
 // Format: the magic line, "key SIZE SHA256-OR-FIRST-URL [pieces LENGTH]", "mode one|ranges",
 // then one "segment BEGIN END DONE" line per range. Anything unexpected discards the state.
 bool Transfer::LoadState() {
-  std::ifstream in(m_statePath);
-  struct stat part {};
-  if (!in || stat(m_partPath.c_str(), &part) != 0 ||
-      static_cast<std::uint64_t>(part.st_size) != m_config.size) {
+  std::ifstream in(std::filesystem::u8path(m_statePath));  // UTF-8, also on Windows
+  FileStatus part;
+  if (!in || !QueryEntry(m_partPath, &part) || part.size != m_config.size) {
     return false;
   }
   std::string line;
@@ -317,7 +296,7 @@ bool Transfer::LoadState() {
 int Transfer::VerifyKeptPieces() {
   const auto piece = static_cast<std::int64_t>(m_config.pieceLength);
   if (piece > 0) {
-    EVP_MD_CTX* context = EVP_MD_CTX_new();
+    Digest context(DigestKind::kSha256);
     int checked = 0;
     for (auto& segment : m_segments) {
       std::int64_t at = segment->begin;
@@ -325,13 +304,11 @@ int Transfer::VerifyKeptPieces() {
         const std::int64_t pieceEnd =
             std::min(at + piece, static_cast<std::int64_t>(m_config.size));
         if (pieceEnd > segment->begin + segment->done) break;
-        EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
-        if (!HashFileRange(m_fd, at, pieceEnd - at, context, m_shared.stop)) {
-          EVP_MD_CTX_free(context);
+        unsigned char digest[32];
+        if (!HashFileRange(m_file, at, pieceEnd - at, context, m_shared.stop) ||
+            !context.Finish(digest)) {
           return m_shared.stop ? kDownloaderStoppedByCaller : kDownloaderFileError;
         }
-        unsigned char digest[32];
-        EVP_DigestFinal_ex(context, digest, nullptr);
         if (std::memcmp(digest, m_config.pieces[at / piece].data(), 32) != 0) {
           Log("kept piece %" PRId64 " does not match its hash: fetched again", at / piece);
           segment->done = at - segment->begin;
@@ -342,7 +319,6 @@ int Transfer::VerifyKeptPieces() {
         segment->verifiedTo = at;
       }
     }
-    EVP_MD_CTX_free(context);
     if (checked > 0) Log("%d kept piece(s) checked", checked);
   }
   std::int64_t present = 0;
@@ -359,7 +335,7 @@ void Transfer::SaveState() {
   if (m_segments.empty()) return;
   const std::string temporary = m_statePath + ".new";
   {
-    std::ofstream out(temporary, std::ios::trunc);
+    std::ofstream out(std::filesystem::u8path(temporary), std::ios::trunc);
     out << kStateMagic << "\nkey " << ContentKey(m_config) << "\nmode "
         << (m_oneStream ? "one" : "ranges") << "\n";
     for (const auto& segment : m_segments) {
@@ -369,7 +345,7 @@ void Transfer::SaveState() {
     }
     if (!out.flush()) return;
   }
-  std::rename(temporary.c_str(), m_statePath.c_str());
+  MoveReplacing(temporary, m_statePath);
 }
 
 int Transfer::NextLiveSource(int after) const {
@@ -473,7 +449,8 @@ bool Transfer::Flush(Segment& segment) {
   if (segment.pending.empty()) return true;
   const auto length = static_cast<std::int64_t>(segment.pending.size());
   const bool written =
-      WriteAll(m_fd, segment.pending.data(), length, segment.begin + segment.Written());
+      m_file.WriteAt(segment.pending.data(), static_cast<std::size_t>(length),
+                     static_cast<std::uint64_t>(segment.begin + segment.Written()));
   if (!written) {
     segment.writeFailed = true;
     segment.done -= length;
@@ -557,12 +534,11 @@ void Transfer::SplitForIdleSlots() {
 bool Transfer::RestartPieceHash(Segment& segment) {
   const auto piece = static_cast<std::int64_t>(m_config.pieceLength);
   if (piece == 0) return true;
-  if (!segment.piece) segment.piece = EVP_MD_CTX_new();
   const std::int64_t at = segment.requestOffset;
-  if (segment.pieceHashedTo == at) return true;
+  if (segment.piece && segment.pieceHashedTo == at) return true;
   const std::int64_t pieceStart = at / piece * piece;
-  EVP_DigestInit_ex(segment.piece, EVP_sha256(), nullptr);
-  if (!HashFileRange(m_fd, pieceStart, at - pieceStart, segment.piece, m_shared.stop)) {
+  segment.piece = std::make_unique<Digest>(DigestKind::kSha256);  // a fresh digest
+  if (!HashFileRange(m_file, pieceStart, at - pieceStart, *segment.piece, m_shared.stop)) {
     return false;
   }
   segment.pieceHashedTo = at;
@@ -839,16 +815,15 @@ bool Transfer::HashPieces(Segment& segment, const char* data, std::int64_t lengt
     const std::int64_t index = position / piece;
     const std::int64_t pieceEnd = std::min((index + 1) * piece, size);
     const std::int64_t n = std::min(length, pieceEnd - position);
-    EVP_DigestUpdate(segment.piece, data, static_cast<std::size_t>(n));
+    segment.piece->Update(data, static_cast<std::size_t>(n));
     position += n;
     data += n;
     length -= n;
     segment.pieceHashedTo = position;
     if (position < pieceEnd) break;
     unsigned char digest[32];
-    EVP_DigestFinal_ex(segment.piece, digest, nullptr);
-    EVP_DigestInit_ex(segment.piece, EVP_sha256(), nullptr);
-    if (std::memcmp(digest, m_config.pieces[index].data(), 32) != 0) {
+    if (!segment.piece->Finish(digest) ||
+        std::memcmp(digest, m_config.pieces[index].data(), 32) != 0) {
       badPieceStart = index * piece;
       segment.verdict = Segment::kBadPiece;
       segment.why = "hash mismatch in piece " + std::to_string(index);
@@ -922,8 +897,8 @@ std::size_t Transfer::Write(Segment& segment, const char* data, std::size_t leng
 
 int Transfer::Verify() {
   m_shared.status = kDownloaderVerifying;
-  struct stat info {};
-  if (fstat(m_fd, &info) != 0 || static_cast<std::uint64_t>(info.st_size) != m_config.size) {
+  FileStatus info;
+  if (!m_file.Status(&info) || info.size != m_config.size) {
     return kDownloaderSizeMismatch;
   }
   if (m_config.sha256.empty()) return kDownloaderOk;
@@ -937,10 +912,9 @@ int Transfer::Verify() {
   Log("SHA-256 of %s is %s, expected %s", m_partPath.c_str(), m_digestHex.c_str(),
       m_config.sha256.c_str());
   m_lastCause.clear();
-  close(m_fd);
-  m_fd = -1;
-  std::remove(m_partPath.c_str());
-  std::remove(m_statePath.c_str());
+  m_file.Close();
+  RemoveFile(m_partPath);
+  RemoveFile(m_statePath);
   m_segments.clear();
   return kDownloaderHashMismatch;
 }
@@ -948,8 +922,7 @@ int Transfer::Verify() {
 // Hashes the file front to back as far as its bytes are settled, until the whole file is read
 // (m_digestHex set), a read fails, or the transfer is stopped (m_digestHex left empty).
 void Transfer::HashLoop() {
-  EVP_MD_CTX* context = EVP_MD_CTX_new();
-  EVP_DigestInit_ex(context, EVP_sha256(), nullptr);
+  Digest context(DigestKind::kSha256);
   std::vector<char> buffer(kHashReadBytes);
   const auto size = static_cast<std::int64_t>(m_config.size);
   std::int64_t hashed = 0;
@@ -961,20 +934,11 @@ void Transfer::HashLoop() {
     }
     const auto want = static_cast<std::size_t>(
         std::min<std::int64_t>(static_cast<std::int64_t>(buffer.size()), present - hashed));
-    const ssize_t got = pread(m_fd, buffer.data(), want, hashed);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    EVP_DigestUpdate(context, buffer.data(), static_cast<std::size_t>(got));
+    const std::int64_t got = m_file.ReadSomeAt(buffer.data(), want, hashed);
+    if (got <= 0 || !context.Update(buffer.data(), static_cast<std::size_t>(got))) break;
     hashed += got;
   }
-  if (hashed == size) {
-    unsigned char digest[32];
-    EVP_DigestFinal_ex(context, digest, nullptr);
-    char hex[65];
-    for (int i = 0; i < 32; ++i) std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    m_digestHex = hex;
-  }
-  EVP_MD_CTX_free(context);
+  if (hashed == size) m_digestHex = context.FinishHex();
 }
 
 void Transfer::StopHasher() {
@@ -988,7 +952,7 @@ int Transfer::FetchSignature() {
   if (m_config.signatureUrl.empty()) return kDownloaderOk;
   const std::string path = m_targetPath + ".p7s";
   const std::string partial = path + ".part";
-  FILE* file = std::fopen(partial.c_str(), "wb");
+  FILE* file = OpenStdioFile(partial, "wb");
   if (!file) return kDownloaderFileError;
   CURL* handle = curl_easy_init();
   CURLM* multi = curl_multi_init();
@@ -1048,17 +1012,17 @@ int Transfer::FetchSignature() {
   curl_multi_cleanup(multi);
   const bool written = std::fclose(file) == 0;
   if (stopped) {
-    std::remove(partial.c_str());
+    RemoveFile(partial);
     return kDownloaderStoppedByCaller;
   }
-  if (code != CURLE_OK || !written || std::rename(partial.c_str(), path.c_str()) != 0) {
+  if (code != CURLE_OK || !written || !MoveReplacing(partial, path)) {
     std::string why = code == CURLE_HTTP_RETURNED_ERROR ? "HTTP status " + std::to_string(status)
                       : code == CURLE_OPERATION_TIMEDOUT
                           ? "stalled: no byte for " + std::to_string(m_config.stallSeconds) + " s"
                           : std::string(curl_easy_strerror(code));
     m_lastCause = m_config.signatureUrl + ": " + why;
     Log("signature %s not fetched: %s", m_config.signatureUrl.c_str(), why.c_str());
-    std::remove(partial.c_str());
+    RemoveFile(partial);
     m_shared.transferError = code;
     std::lock_guard<std::mutex> lock(m_shared.reportMutex);
     m_shared.report.curlError = code;
@@ -1069,13 +1033,12 @@ int Transfer::FetchSignature() {
 }
 
 int Transfer::Finish() {
-  close(m_fd);
-  m_fd = -1;
-  if (std::rename(m_partPath.c_str(), m_targetPath.c_str()) != 0) {
+  m_file.Close();
+  if (!MoveReplacing(m_partPath, m_targetPath)) {
     Log("cannot move %s into place: %s", m_partPath.c_str(), std::strerror(errno));
     return kDownloaderFileError;
   }
-  std::remove(m_statePath.c_str());
+  RemoveFile(m_statePath);
   m_segments.clear();
   return kDownloaderOk;
 }

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "tavcommon/platform/file_handle.h"
 #include "utilities/download_config.h"
 #include "utilities/downloader.h"
 
@@ -99,7 +100,7 @@ class Transfer {
   std::vector<std::unique_ptr<Segment>> m_segments;  // ordered by begin, gapless
   std::vector<std::vector<char>> m_spareBuffers;     // emptied write buffers for reuse
   void* m_multi = nullptr;
-  int m_fd = -1;
+  FileHandle m_file;
   bool m_oneStream = false;   // ranges are not used (one segment, or a server ignores them)
   int m_collapseSource = -1;  // a source that ignored a range request, when >= 0
   bool m_sizeMismatchSeen = false;

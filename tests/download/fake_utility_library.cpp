@@ -10,7 +10,7 @@
 #if defined(FAKE_NULL_FACTORY)
 TAV_UTILITY_EXPORT ITavUtilityFactory* TavUtilityCreateFactory() { return nullptr; }
 #elif defined(FAKE_NO_EXPORT)
-extern "C" __attribute__((visibility("default"))) int SomethingElse() { return 1; }
+TAV_UTILITY_EXPORT int SomethingElse() { return 1; }
 #elif defined(FAKE_RECORDER)
 namespace {
 
@@ -35,6 +35,6 @@ TAV_UTILITY_EXPORT ITavUtilityFactory* TavUtilityCreateFactory() {
   static RecordingFactory factory;
   return &factory;
 }
-extern "C" __attribute__((visibility("default"))) const char* FakeInitBlock() { return g_block; }
-extern "C" __attribute__((visibility("default"))) int FakeInitCalls() { return g_calls; }
+TAV_UTILITY_EXPORT const char* FakeInitBlock() { return g_block; }
+TAV_UTILITY_EXPORT int FakeInitCalls() { return g_calls; }
 #endif

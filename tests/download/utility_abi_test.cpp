@@ -3,18 +3,28 @@
 // declaration fails here), and the adapter's load failures and its 520-byte Init block.
 #include "tavcommon/utility_abi.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 
-#include "download/library_fixture.h"
+#include "support/format_fixtures.h"
+#include "support/temp_dir.h"
 #include "tavcommon/download_proxy.h"
+#include "tavcommon/file_rules.h"
+#include "tavcommon/log.h"
+#include "tavcommon/platform/shared_library.h"
 #include "tavcommon/utility_service_adapter.h"
 
 namespace {
+
+// The stand-in libraries are built beside the test program, named as the platform names them.
+#ifdef _WIN32
+#define LU_LIBRARY(name) "lib" name ".dll"
+#else
+#define LU_LIBRARY(name) "lib" name ".so"
+#endif
 
 // The slot a pointer to a virtual member function names. In the Itanium C++ ABI such a
 // pointer holds 1 + the byte offset of the function's entry in the table.
@@ -89,7 +99,7 @@ class AdapterLoadFailureTest : public ::testing::TestWithParam<LoadFailure> {};
 TEST_P(AdapterLoadFailureTest, ReturnsFalseWithItsLogLine) {
   const LoadFailure& failure = GetParam();
   TempDir dir;
-  LogCapture log(dir / "update.log");
+  ScopedLogFile log;
   const std::string written = GetModuleFolder() + failure.library;
   if (failure.bytes) WriteFile(written, failure.bytes);
 
@@ -102,23 +112,24 @@ TEST_P(AdapterLoadFailureTest, ReturnsFalseWithItsLogLine) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, AdapterLoadFailureTest,
     ::testing::Values(
-        LoadFailure{"NoFile", "libno_such_library.so", nullptr,
+        LoadFailure{"NoFile", LU_LIBRARY("no_such_library"), nullptr,
                     "ERROR: IUtilityServiceAdatper cannot find dll.\n"},
-        LoadFailure{"NotALibrary", "not_a_library.so", "plain text, no ELF header\n",
+        LoadFailure{"NotALibrary", LU_LIBRARY("not_a_library"), "plain text, no program header\n",
                     "ERROR: IUtilityServiceAdatper load dll error.\n"},
-        LoadFailure{"NoExport", "libfake_utility_no_export.so", nullptr,
+        LoadFailure{"NoExport", LU_LIBRARY("fake_utility_no_export"), nullptr,
                     "ERROR: IUtilityServiceAdatper cannot find TavUtilityCreateFactory api.\n"},
-        LoadFailure{"NullFactory", "libfake_utility_null_factory.so", nullptr, ""}),
+        LoadFailure{"NullFactory", LU_LIBRARY("fake_utility_null_factory"), nullptr, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdapterInitBlockTest, HandsTheLogFolderAndFileNameIn520ZeroPaddedBytes) {
-  const char* kLibrary = "libfake_utility_recorder.so";
+  const char* kLibrary = LU_LIBRARY("fake_utility_recorder");
   const std::string longFolder = "/" + std::string(300, 'f') + "/";
   ASSERT_TRUE(IUtilityServiceAdatper::Instance().Load(kLibrary, "/var/log/quarlo/"));
-  void* handle = dlopen((GetModuleFolder() + kLibrary).c_str(), RTLD_NOW | RTLD_NOLOAD);
-  ASSERT_NE(handle, nullptr);
-  auto block = reinterpret_cast<const char* (*)()>(dlsym(handle, "FakeInitBlock"));
-  auto calls = reinterpret_cast<int (*)()>(dlsym(handle, "FakeInitCalls"));
+  // The adapter's copy: a library already loaded is handed out again, not loaded twice.
+  SharedLibrary loaded;
+  ASSERT_TRUE(loaded.Open(NativePath(GetModuleFolder() + kLibrary), nullptr));
+  auto block = reinterpret_cast<const char* (*)()>(loaded.Find("FakeInitBlock"));
+  auto calls = reinterpret_cast<int (*)()>(loaded.Find("FakeInitCalls"));
   ASSERT_TRUE(block && calls);
   EXPECT_EQ(calls(), 1);
 
@@ -135,7 +146,6 @@ TEST(AdapterInitBlockTest, HandsTheLogFolderAndFileNameIn520ZeroPaddedBytes) {
 
   // Init's answer is Load's.
   EXPECT_FALSE(IUtilityServiceAdatper::Instance().Load(kLibrary, "refuse/"));
-  dlclose(handle);
 }
 
 }  // namespace

@@ -125,11 +125,13 @@ TEST_F(BinaryPatchTest, RebuildsExactlyAcrossChunkBorders) {
   EXPECT_TRUE(ReadFile(newPath) == expected);
   EXPECT_EQ(md5, Md5Hex(expected));
 
+#ifndef _WIN32  // the reference bspatch is a host tool
   const std::string reference = dir / "reference.bin";
   ASSERT_EQ(
       std::system(("bspatch '" + oldPath + "' '" + reference + "' '" + patchPath + "'").c_str()),
       0);
   EXPECT_TRUE(ReadFile(reference) == expected);
+#endif
 }
 
 TEST_F(BinaryPatchTest, TwoBlockVariantsMoveTheOldPositionFirst) {
@@ -260,7 +262,8 @@ TEST_F(BinaryPatchTest, BackslashPathsReachTheFileSystemAsSlashes) {
   EXPECT_EQ(ReadFile(newPath), "abcd");
 }
 
-// A patch made by the bsdiff tool, when the tool is installed.
+// A patch made by the bsdiff tool, when the tool is installed (a host tool: not on Windows).
+#ifndef _WIN32
 TEST_F(BinaryPatchTest, AppliesPatchesMadeByBsdiff) {
   if (std::system("command -v bsdiff >/dev/null 2>&1") != 0) GTEST_SKIP() << "no bsdiff";
   const std::string oldData = SampleBytes(300000, 3);
@@ -275,5 +278,6 @@ TEST_F(BinaryPatchTest, AppliesPatchesMadeByBsdiff) {
   ASSERT_EQ(ApplyBinaryPatch(oldPath, newPath, patchPath), 0);
   EXPECT_TRUE(ReadFile(newPath) == newData);
 }
+#endif
 
 }  // namespace

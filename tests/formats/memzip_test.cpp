@@ -1,10 +1,12 @@
 #include "tavcommon/memzip.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -235,8 +237,10 @@ TEST_F(MemzipTest, UnzipKeepsArchiveOrderAcrossManyEntries) {
                 expectedErrors);
 }
 
-// A decoded entry waiting for its turn holds a descriptor: under a low descriptor limit fewer
-// wait at once, and every entry still arrives, in order, with nothing passed over or left behind.
+// Descriptor limits, and links at a target: POSIX matters, tested where they exist.
+#ifndef _WIN32
+// Under a low descriptor limit every entry still arrives, in order, with nothing passed over or
+// left behind.
 TEST_F(MemzipTest, ManyEntriesUnderALowDescriptorLimit) {
   std::vector<ZipItem> items;
   for (int i = 0; i < 300; ++i) {
@@ -304,6 +308,7 @@ TEST_F(MemzipTest, ALinkAtTheTargetIsReplacedNotFollowed) {
   EXPECT_EQ(ReadFile(dir / "outside.txt"), "outside");
   EXPECT_FALSE(FileExists(dir / "nothing.txt"));
 }
+#endif  // _WIN32
 
 TEST_F(MemzipTest, ExtractingTwiceReplacesFiles) {
   const std::string out = dir / "out/";

@@ -203,9 +203,11 @@ TEST_F(UpdateManifestTest, FolderPackageSkipsEntriesWithoutData) {
   EXPECT_TRUE(Walk(manifest));
   EXPECT_EQ(ReadFile(output + "bin/a.dll"), "packaged a");
   EXPECT_FALSE(FileExists(output + "empty.txt"));
+#ifndef _WIN32  // Windows files have no permission bits
   struct stat st {};
   ASSERT_EQ(stat((output + "bin/run.sh").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0755u);
+#endif
   EXPECT_EQ(printed, "Unzip : source_file=plugins.uppkg, dest_file=plugins/\n");
 }
 
@@ -247,6 +249,7 @@ TEST_F(UpdateManifestTest, FolderPackagesThatCannotBeDeliveredFailTheWalk) {
   EXPECT_FALSE(FileExists(output + "a.txt"));
 }
 
+#ifndef _WIN32  // Windows files have no permission bits
 TEST_F(UpdateManifestTest, PatchedFileKeepsTheModeOfTheFileItReplaces) {
   UpdateManifest manifest;
   const ManifestItem tool = PatchedFile("tool", "old tool", "new tool");
@@ -261,6 +264,7 @@ TEST_F(UpdateManifestTest, PatchedFileKeepsTheModeOfTheFileItReplaces) {
   ASSERT_EQ(stat((output + "open").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0775u) << "no setuid, setgid, sticky or world-writable bit";
 }
+#endif
 
 TEST_F(UpdateManifestTest, NamesLeavingTheirFolderFailTheWalk) {
   WriteFile(dir / "victim.dll", "old");

@@ -1,7 +1,6 @@
 #include "support/format_fixtures.h"
 
 #include <bzlib.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "support/temp_dir.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/digest.h"
 
 namespace {
 
@@ -288,16 +289,9 @@ std::string SharedStream(const std::string& data) {
 }
 
 std::string Md5Hex(const std::string& data) {
-  unsigned char hash[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(data.data(), data.size(), hash, &length, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < length; ++i) {
-    out += kHex[hash[i] >> 4];
-    out += kHex[hash[i] & 15];
-  }
-  return out;
+  Digest digest(DigestKind::kMd5);
+  digest.Update(data.data(), data.size());
+  return digest.FinishHex();
 }
 
 std::string MakeManifest(const std::vector<ManifestItem>& items,
@@ -310,9 +304,8 @@ std::string MakeManifest(const std::vector<ManifestItem>& items,
 
 ScopedLogFile::ScopedLogFile() {
   static int serial = 0;
-  const char* base = std::getenv("TMPDIR");
-  m_path = std::string(base && *base ? base : "/tmp") + "/lutest-log-" + std::to_string(getpid()) +
-           "-" + std::to_string(++serial) + ".log";
+  m_path = std::filesystem::temp_directory_path().string() + "/lutest-log-" +
+           std::to_string(getpid()) + "-" + std::to_string(++serial) + ".log";
   std::remove(m_path.c_str());
   LogSink::Instance().SetFilePath(m_path.c_str());
   LogSink::Instance().SetOutputMode(LOG_TO_FILE);

@@ -27,7 +27,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kLibraryName[] = "libutilities.so";
 constexpr char kDefaultCfgName[] = "download.cfg";
 constexpr auto kSampleInterval = std::chrono::milliseconds(250);
 constexpr auto kSpeedWindow = std::chrono::seconds(5);  // the speed shown is over this span
@@ -161,8 +160,8 @@ int RunDownload(const Arguments& args) {
   } else {
     LogToStateFolder();
   }
-  if (!IUtilityServiceAdatper::Instance().Load(kLibraryName, logFolder)) {
-    return Fail(std::string("cannot load ") + kLibraryName + " from " + GetModuleFolder());
+  if (!IUtilityServiceAdatper::Instance().Load(kUtilityLibraryFile, logFolder)) {
+    return Fail(std::string("cannot load ") + kUtilityLibraryFile + " from " + GetModuleFolder());
   }
 
   auto engine =

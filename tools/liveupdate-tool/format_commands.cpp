@@ -1,6 +1,5 @@
 // Subcommands over the package formats: binary patches, update packages and their manifest.
 // The updater's diagnostic log goes to stderr while they run.
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
+#include "tavcommon/platform/file_system.h"
 #include "tavcommon/update_manifest.h"
 #include "tool_log.h"
 
@@ -52,11 +52,7 @@ int RunMd5(const Arguments& args) {
 // A private temporary folder (ending in "/") that is removed with its content at the end.
 class PrivateFolder {
  public:
-  PrivateFolder() {
-    const char* base = getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/liveupdate-XXXXXX";
-    if (mkdtemp(pattern.data())) m_path = pattern + "/";
-  }
+  PrivateFolder() : m_path(MakeTemporaryFolder("liveupdate-")) {}
   ~PrivateFolder() {
     if (!m_path.empty()) DeleteTree(m_path, kDeleteAll);
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "command.h"
+#include "tavcommon/platform/program_arguments.h"
 
 namespace {
 
@@ -45,16 +46,17 @@ bool ParseCount(const std::string& text, unsigned long long& value) {
 }
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
+  const std::vector<std::string> arguments = ProgramArguments(argc, argv);
+  if (arguments.size() < 2) {
     PrintUsage(stderr);
     return 1;
   }
-  const std::string name = argv[1];
+  const std::string& name = arguments[1];
   if (name == "help" || name == "--help" || name == "-h") {
     PrintUsage(stdout);
     return 0;
   }
   auto it = Commands().find(name);
   if (it == Commands().end()) return Fail("unknown command '" + name + "' (see 'liveupdate-tool help')");
-  return it->second.run(Arguments(argv + 2, argv + argc));
+  return it->second.run(Arguments(arguments.begin() + 2, arguments.end()));
 }
