@@ -273,6 +273,8 @@ void LiveUpdateDlg::showMessage(const QString &text)
     // The message is also the window's description, which a screen reader reads with its name.
     setAccessibleDescription(text);
     shadowWindow()->setAccessibleDescription(text);
+    // The progress bar stands for what the message says is under way.
+    ui->progressBar->setAccessibleName(text);
 }
 
 bool LiveUpdateDlg::hasAdvertisement() const

@@ -23,6 +23,10 @@ namespace {
 enum Column { ColumnName = 0, ColumnCurVersion, ColumnNewVersion, ColumnSize, ColumnStatus, ColumnCount };
 
 const char kNoSize[] = "------";
+const char kNoVersion[] = "----";
+const char kTableName[] = QT_TRANSLATE_NOOP("QApplication", "Products");
+// What a screen reader says for a cell that shows only dashes (no size or version known yet).
+const char kUnknown[] = QT_TRANSLATE_NOOP("QApplication", "Unknown");
 const char kTranslationContext[] = "QApplication";
 const char *const kHeaderTexts[ColumnCount] = {
     QT_TRANSLATE_NOOP("QApplication", "Name"),
@@ -85,6 +89,11 @@ public:
             return statusText(QStandardItemModel::data(index, StatusRole).toInt(),
                               QStandardItemModel::data(index, FractionRole).toDouble(),
                               QStandardItemModel::data(index, RecommendRole).toBool());
+        if (role == Qt::AccessibleTextRole) {
+            const QString shown = data(index, Qt::DisplayRole).toString();
+            if (shown == QLatin1String(kNoSize) || shown == QLatin1String(kNoVersion))
+                return translateText(kUnknown);
+        }
         return QStandardItemModel::data(index, role);
     }
 };
@@ -254,6 +263,7 @@ void UpdateTableView::setProducts(const UpdateItemMap &products)
     m_pModel->clear();
     for (int column = 0; column < ColumnCount; ++column)
         setHeaderItem(column, kHeaderTexts[column]);
+    setAccessibleName(translateText(kTableName));
     appendRows(products);
     if (model() != m_pModel)
         setModel(m_pModel);

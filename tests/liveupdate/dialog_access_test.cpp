@@ -271,6 +271,7 @@ TEST_F(DialogAccessibilityTest, ScreenReaderReadsEveryControlAndStatusInTheDialo
     QStringList buttons;  // in the tree's order, the title bar's × first
     QStringList header;
     QString downloading, failed, upToDate;
+    QString table, unknown;  // the table's name, and what a cell of dashes reads as
   };
   const Case cases[] = {
       {"",
@@ -281,7 +282,9 @@ TEST_F(DialogAccessibilityTest, ScreenReaderReadsEveryControlAndStatusInTheDialo
        {"Name", "Version", "Size", "Status"},
        "Downloading 57%...",
        "Failed",
-       "Up to date"},
+       "Up to date",
+       "Products",
+       "Unknown"},
       {"GER",
        "Quarlo-Aktualisierung",
        "Möchten Sie jetzt aktualisieren?",
@@ -290,7 +293,9 @@ TEST_F(DialogAccessibilityTest, ScreenReaderReadsEveryControlAndStatusInTheDialo
        {"Name", "Version", "Größe", "Status"},
        "Herunterladen 57%...",
        "Fehlgeschlagen",
-       "Aktuell"},
+       "Aktuell",
+       "Produkte",
+       "Unbekannt"},
   };
   ServeNewVersions();
   ServeRecommendations();
@@ -304,6 +309,7 @@ TEST_F(DialogAccessibilityTest, ScreenReaderReadsEveryControlAndStatusInTheDialo
     }
     Open();
     EXPECT_EQ(Window()->text(QAccessible::Name), c.title);
+    EXPECT_EQ(Reach(Child("tableView_update"))->text(QAccessible::Name), c.table);
     EXPECT_EQ(Window()->text(QAccessible::Description), c.question);
     QStringList buttons;
     ButtonNames(Window(), &buttons);
@@ -333,11 +339,14 @@ TEST_F(DialogAccessibilityTest, ScreenReaderReadsEveryControlAndStatusInTheDialo
     }));
     EXPECT_EQ(TableTexts(), (std::vector<QStringList>{
                                 c.header,
-                                {"Quarlo Photo Studio", "3.0.0.2", "------", c.failed},
-                                {"Quarlo Video Converter", "12.0.3.5", "------", c.failed}}));
+                                {"Quarlo Photo Studio", "3.0.0.2", c.unknown, c.failed},
+                                {"Quarlo Video Converter", "12.0.3.5", c.unknown, c.failed}}));
     // The message line's change reaches the window's description and the label's name.
     EXPECT_EQ(Window()->text(QAccessible::Description), c.finished);
     EXPECT_EQ(Reach(Label("label_bottomTips"))->text(QAccessible::Name), c.finished);
+    // The progress bar is named by what the message says is under way.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(Child("progressBar"))->text(QAccessible::Name),
+              c.finished);
 
     emit dialog->sig_updateUiStatus("92", StatusDownloading);
     Child<UpdateTableView>("tableView_update")->setItemProgress("92", 57, 100);
@@ -346,7 +355,7 @@ TEST_F(DialogAccessibilityTest, ScreenReaderReadsEveryControlAndStatusInTheDialo
               (std::vector<QStringList>{
                   c.header,
                   {"Quarlo Photo Studio", "3.0.0.2", "57.0 Byte / 100.0 Byte", c.downloading},
-                  {"Quarlo Video Converter", "12.0.3.5", "------", c.upToDate}}));
+                  {"Quarlo Video Converter", "12.0.3.5", c.unknown, c.upToDate}}));
     dialog.reset();
     qApp->removeTranslator(&translator);
   }

@@ -26,6 +26,8 @@ const char* const kApplicationTexts[] = {
     "Update process finished.",
     "Cancelling...",
     "Advertisement",  // the advertisement's name for a screen reader when it has no title
+    "Products",       // the table's name for a screen reader
+    "Unknown",        // a screen reader's word for a cell that shows dashes
     "Name",
     "Current Version",
     "New Version",

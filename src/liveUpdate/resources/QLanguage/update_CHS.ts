@@ -111,6 +111,14 @@
         <translation>广告</translation>
     </message>
     <message>
+        <source>Products</source>
+        <translation>产品</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>未知</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名称</translation>
     </message>

@@ -111,6 +111,14 @@
         <translation>Reklama</translation>
     </message>
     <message>
+        <source>Products</source>
+        <translation>Produkty</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Neznámé</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Název</translation>
     </message>

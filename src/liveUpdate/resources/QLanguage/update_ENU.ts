@@ -111,6 +111,14 @@
         <translation>Advertisement</translation>
     </message>
     <message>
+        <source>Products</source>
+        <translation>Products</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Unknown</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Name</translation>
     </message>

@@ -111,6 +111,14 @@
         <translation>広告</translation>
     </message>
     <message>
+        <source>Products</source>
+        <translation>製品</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>不明</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>名前</translation>
     </message>

@@ -111,6 +111,14 @@
         <translation>Реклама</translation>
     </message>
     <message>
+        <source>Products</source>
+        <translation>Продукты</translation>
+    </message>
+    <message>
+        <source>Unknown</source>
+        <translation>Неизвестно</translation>
+    </message>
+    <message>
         <source>Name</source>
         <translation>Название</translation>
     </message>
