@@ -12,6 +12,7 @@
 #include "tavcommon/log.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
+#include "tavcommon/utility_abi.h"
 #include "tavcommon/utility_service_adapter.h"
 #include "tavmfc/qshadowwnd.h"
 #include "tavmfc/qstylesheetloader.h"
@@ -28,7 +29,6 @@
 
 namespace {
 
-const char kUtilityLibrary[] = "libutilities.so";
 const char kStatisticsRecordType[] = "common_soft_update";
 
 } // namespace
@@ -81,7 +81,7 @@ int main(int argc, char *argv[])
 
     const QString logFolder = LogFolderFor(config->update_temp_path);
     IUtilityServiceAdatper &utilities = IUtilityServiceAdatper::Instance();
-    utilities.Load(kUtilityLibrary, logFolder.toUtf8().toStdString());
+    utilities.Load(kUtilityLibraryFile, logFolder.toUtf8().toStdString());
     const UtilityInitInfo initInfo = MakeUtilityInitInfo(*config, QSysInfo::prettyProductName());
     if (ITavDataStats *stats = utilities.DataStats())
         stats->SetInitInfo(&initInfo);
