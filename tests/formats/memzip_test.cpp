@@ -271,7 +271,10 @@ TEST_F(MemzipTest, ManyEntriesUnderALowDescriptorLimit) {
 }
 
 // Only a missing folder passes an entry over: a file that cannot be created for another reason
-// (here: no descriptor left for it) fails the extraction instead of leaving it out unseen.
+// (here: no descriptor left for it) fails the extraction instead of leaving it out unseen. The
+// sanitizers' runtimes need descriptors of their own when the decoding threads start, so under
+// them the limit would trip the runtime, not the unpacker: the plain build runs this case.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST_F(MemzipTest, AFileThatCannotBeCreatedFailsTheExtraction) {
   const std::string out = dir / "out/";
   ASSERT_TRUE(CreateFolder(out));
@@ -289,6 +292,7 @@ TEST_F(MemzipTest, AFileThatCannotBeCreatedFailsTheExtraction) {
   EXPECT_FALSE(unpacked);  // the log has no descriptor left either
   EXPECT_TRUE(std::filesystem::is_empty(out));
 }
+#endif
 
 // A link at a target is replaced by the entry's file, never written through, whether it points
 // at a file or at nothing.
