@@ -12,6 +12,7 @@
 #include "tavcommon/log.h"
 #include "tavcommon/memzip.h"
 #include "tavcommon/platform/code_signature.h"
+#include "tavcommon/platform/file_system.h"
 #include "tavcommon/platform/process.h"
 #include "tavcommon/post_update_protocol.h"
 
@@ -283,11 +284,10 @@ bool CUpdateManager::ApplyIncrement() {
     record.result = "error_patch_file";
     return false;
   }
-  // A plain rename: a move put off to the next start would be no use to this copy.
+  // A move now: one put off to the next start would be no use to this copy.
   if (!CreateFoldersAlongPath(kept) ||
-      std::rename(NativePath(package).c_str(), m_pRunConfig.package.c_str()) != 0 ||
-      std::rename(NativePath(SignatureFileOf(package)).c_str(),
-                  SignatureFileOf(m_pRunConfig.package).c_str()) != 0) {
+      !MoveReplacing(NativePath(package), m_pRunConfig.package) ||
+      !MoveReplacing(NativePath(SignatureFileOf(package)), SignatureFileOf(m_pRunConfig.package))) {
     LogPrintf("Error: cannot keep the package beside the staged files\n");
     record.result = "error_patch_file";
     record.lastErrorText = "the package could not be kept for the copy";
