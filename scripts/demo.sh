@@ -49,6 +49,8 @@ done
 
 say() { printf '\033[1mdemo:\033[0m %s\n' "$*"; }
 fail() { printf 'demo: FAILED: %s\n' "$*" >&2; exit 1; }
+# shellcheck source=demo_world.sh
+source "$here/scripts/demo_world.sh"
 
 # ---- build ---------------------------------------------------------------------------------
 if [ "$build_first" = 1 ]; then
@@ -111,17 +113,7 @@ mkdir -p "$shots" "$world/pki" "$world/release/files" "$world/products" "$world/
 pki=$world/pki
 reg=$world/registry/HKLM/Software/Quarlo
 
-# A CA that only this demo trusts, and a vendor certificate for code signing issued by it.
-openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-  -subj "/CN=Quarlo Demo CA" -keyout "$pki/ca.key" -out "$pki/ca.pem" \
-  -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign" 2>/dev/null
-openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj "/CN=Quarlo Vendor" \
-  -keyout "$pki/vendor.key" -out "$pki/vendor.csr" 2>/dev/null
-printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n' \
-  > "$pki/vendor.ext"
-openssl x509 -req -in "$pki/vendor.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
-  -days 2 -extfile "$pki/vendor.ext" -out "$pki/vendor.pem" 2>/dev/null
-sign=(--key "$pki/vendor.key" --cert "$pki/vendor.pem")
+demo_vendor_keys "$pki" || fail "could not make the demo's keys"
 
 # An installer script that puts `payload` into `dest` and records the version in the registry.
 make_installer() {  # path dest version registry-key payload-folder
@@ -185,67 +177,26 @@ make_installer "$world/release/files/Quarlo_Backup_3000_setup.sh" "$backup" 3.0.
 sed -i "2i cp '$world/staging/backup.ini' '$reg/Quarlo Backup.ini'" \
   "$world/release/files/Quarlo_Backup_3000_setup.sh"
 
-# The advertisement picture.
-# The font is named by path (fonts-dejavu-core): ImageMagick has no default font of its own.
-convert -size 600x90 gradient:'#00aeff'-'#0060c0' -fill white -pointsize 30 -gravity center \
-  -font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf -annotate 0 'Quarlo Spring Offer: 30% off' "$world/release/files/ad.png"
+demo_advertisement "$world/release/files/ad.png"
 
 # The release server on a free port; its first line names its address.
 cat > "$world/release/catalogue.json" <<'EOF'
 { "products": [], "recommendations": [] }
 EOF
 start "$world/server.log" "$tool" serve "$world/release" --port 0 --rate "$rate"
-for _ in $(seq 100); do grep -q '^serving' "$world/server.log" && break; sleep 0.1; done
-url=$(sed -n 's/^serving .* at \(http[^ ]*\)$/\1/p' "$world/server.log" | head -n1)
-url=${url%/}
-[ -n "$url" ] || fail "the demo server did not start: $(cat "$world/server.log")"
+url=$(demo_server_url "$world/server.log") || fail "the demo server did not start: $(cat "$world/server.log")"
 say "demo update server at $url"
 
-"$tool" make-package "$demo_old" "$demo_new" "$world/release/files" --client 50 \
-  --from 1.0.0.0 --to 1.0.0.1 --product-name "Quarlo Demo" --source "$url/files/" "${sign[@]}"
-# Each configuration names its product and version, and is signed like the file it describes.
-for release in "Quarlo_Notes_2100 51 2.1.0.0" "Quarlo_Backup_3000 60 3.0.0.0"; do
-  read -r product client version <<<"$release"
-  "$tool" make-installer-cfg "$world/release/files/${product}_setup.sh" \
-    "$world/release/files/${product}_setup.cfg" --client "$client" --version "$version" \
-    --source "$url/files/${product}_setup.sh" "${sign[@]}"
-done
-cat > "$world/release/catalogue.json" <<EOF
-{
-  "products": [
-    { "client_id": "50", "name": "Quarlo Demo", "version": "1.0.0.1", "date": "2026-12-14",
-      "changes": ["Quarlo Demo 1.0.0.1", "A greeting plug-in", "Shows its new version"],
-      "history": [ { "version": "1.0.0.0", "date": "2026-06-01", "changes": ["First release"] } ] },
-    { "client_id": "51", "name": "Quarlo Notes", "version": "2.1.0.0", "date": "2026-12-10",
-      "installer": "Quarlo_Notes_2100_setup.sh", "installer_cfg": "Quarlo_Notes_2100_setup.cfg",
-      "changes": ["Quarlo Notes 2.1", "Faster search", "Dark theme"] }
-  ],
-  "recommendations": [
-    { "client_id": "60", "name": "Quarlo Backup", "version": "3.0.0.0",
-      "installer_cfg": "Quarlo_Backup_3000_setup.cfg",
-      "page_link": "$url/history.html?client_id=60",
-      "description": "Back up files, folders and whole disks on a schedule." }
-  ],
-  "advertisement": { "image": "ad.png", "link": "$url/history.html?client_id=50",
-                     "title": "Spring offer", "ad_version": 1, "show_policy": "always" }
-}
-EOF
+demo_publish "$tool" "$world/release/files" "$url" "$pki" "$demo_old" "$demo_new" sh ||
+  fail "could not publish the release"
+demo_catalogue "$url" sh > "$world/release/catalogue.json"
 
 # Everything the updater asks for goes to the demo server; the products run with it.
-cat > "$world/liveupdate.ini" <<EOF
-server_domain=127.0.0.1
-latest_version_url=$url/update/get_latest_version.php
-update_info_url=$url/update/
-recommend_url=$url/update/recommend.php
-advertisement_url=$url/recommend/
-history_url=$url/history.html?client_id=%1
-statistics_url=$url/api/common_json_post/
-registry_root=$world/registry
-trust_store=$pki/ca.pem
-trusted_signers=$(openssl x509 -noout -fingerprint -sha256 -in "$pki/ca.pem" | sed 's/.*=//')
-test_switch_path=$world/liveUpdateTest
-elevate_command=env
-EOF
+{
+  demo_settings "$url" "$pki/ca.pem" "$pki/ca.pem"
+  printf 'registry_root=%s\ntest_switch_path=%s\nelevate_command=env\n' "$world/registry" \
+    "$world/liveUpdateTest"
+} > "$world/liveupdate.ini"
 export LIVEUPDATE_SETTINGS=$world/liveupdate.ini
 
 # ---- on the user's desktop -----------------------------------------------------------------
@@ -284,12 +235,6 @@ shot() {
     [ "${changed%% *}" != 0 ] || fail "$file shows the same as $last_shot"
   fi
   last_shot=$file
-}
-wait_for() {  # seconds description command...
-  local seconds=$1 what=$2
-  shift 2
-  for _ in $(seq $((seconds * 10))); do "$@" >/dev/null 2>&1 && return 0; sleep 0.1; done
-  fail "timed out waiting for $what"
 }
 updater_window() { xdotool search --onlyvisible --class liveUpdate | tail -n1; }
 product_window() { xdotool search --onlyvisible --name '^Quarlo Demo$' | tail -n1; }

@@ -3,7 +3,8 @@
 # liveupdate-tool.exe and the suites) with mingw-w64 into build-win64/ and runs the suites under
 # Wine, in a Wine prefix private to that folder. Exits non-zero when anything fails. When Qt for
 # Windows is built (--gui builds it first), also the dialog's window framework, its suites and
-# the skin preview, each on an Xvfb display of its own. The first run on a machine also builds
+# the skin preview and the demo journey (against the Linux build's liveupdate-tool as its server,
+# built first when missing), each on an Xvfb display of its own. The first run on a machine also builds
 # libcurl, TinyXML, minizip and libbz2 for Windows from Debian's sources (install-deps.sh
 # --windows: a few minutes, then cached in ~/.cache/liveupdate).
 set -euo pipefail
@@ -31,6 +32,12 @@ if prefix=$(bash "$here/scripts/build-qt-windows.sh" --print-prefix 2>/dev/null 
 else
   echo "test-windows: Qt for Windows is not built, so the dialog's suites are left out" \
     "(scripts/test-windows.sh --gui builds it)"
+fi
+# The demo journey among them serves its release from the Linux build's liveupdate-tool.
+if [ -n "$qt" ] && [ ! -x "$here/build/bin/liveupdate-tool" ]; then
+  echo "test-windows: building the Linux liveupdate-tool for the demo journey's server"
+  cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
+  nice -n 5 cmake --build "$here/build" -j2 --target liveupdate-tool
 fi
 cmake -S "$here/cmake/windows" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLU_WINDOWS_QT_PREFIX="$qt"
 cmake --build "$build" -j2

@@ -3,7 +3,8 @@
 // The product reads "quarlo-demo.ini" beside its program:
 //   updater=<path of the liveUpdate program>
 //   work_folder=<the updater's working folder for this product>
-//   registry_key=<the product's key file in the file registry>
+//   registry_key=<the product's registry key (version_record.h): its file in the file registry,
+//                 on Windows its name under HKEY_LOCAL_MACHINE\Software\Quarlo>
 //   client_type=<product id>   language=<ENU, GER, ...>   skin=<white, dark, blue, golden>
 // At start it records its version in its registry key and starts a background check; the
 // "Check for updates" button starts a check with the window shown.
@@ -11,7 +12,6 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -20,6 +20,7 @@
 #include <QWidget>
 
 #include "tavcommon/run_config.h"
+#include "version_record.h"
 
 namespace {
 
@@ -44,25 +45,6 @@ ProductSettings ReadSettings() {
   s.language = ini.value("language", "ENU").toString();
   s.skin = ini.value("skin", "white").toString();
   return s;
-}
-
-// Writes the running version into the product's registry key, keeping its other values.
-void RecordVersion(const QString& keyFile) {
-  QFile file(keyFile);
-  if (keyFile.isEmpty() || !file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
-  QStringList lines = QString::fromUtf8(file.readAll()).split('\n');
-  file.close();
-  bool replaced = false;
-  for (QString& line : lines) {
-    if (line.startsWith("Version=")) {
-      line = QString("Version=") + kVersion;
-      replaced = true;
-    }
-  }
-  if (!replaced) lines.insert(0, QString("Version=") + kVersion);
-  if (file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-    file.write(lines.join('\n').toUtf8());
-  }
 }
 
 // Writes the run configuration and starts the updater with it.
@@ -91,7 +73,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName("Quarlo Demo");
   const ProductSettings settings = ReadSettings();
-  RecordVersion(settings.registryKey);
+  RecordVersion(settings.registryKey, kVersion);
 
   QWidget window;
   window.setObjectName("quarloDemo");

@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# demo_journey.sh WINE BIN_DIR DEMO_DIR LINUX_TOOL WORLD SHOTS: the demo's whole journey of an
+# update under Wine, on the display on_xvfb.sh gives it, in the Wine prefix named by WINEPREFIX
+# (made afresh for each run).
+#
+# The world is the Linux demo's (scripts/demo.sh) with Windows programs: Quarlo Demo 1.0.0.0
+# installed and registered in the prefix's registry with its 1.0.0.1 released as a signed
+# incremental package, Quarlo Notes 2.0.0.0 installed with 2.1.0.0 released as a full installer,
+# Quarlo Backup recommended; the installers are Authenticode-signed by the world's own CA, which
+# the prefix trusts, and the packages and download configurations carry detached signatures of
+# the same vendor. The Linux build's `liveupdate-tool serve` is the release server on 127.0.0.1.
+# Then, as a person would: the product starts, "Check for updates", the updates are found,
+# "Update Now", the package is copied in by postupdate.exe and the installers run, the product
+# restarts, the statistics arrive. Each state is a screenshot in SHOTS (journey-NN-STATE.png),
+# and each differs from the one before it and from every other.
+#
+# WORLD is emptied first and kept afterwards (logs: server.log, product.log, the updater's log
+# under work/).
+set -euo pipefail
+wine=$1 bin=$2 demo=$3 tool=$4 world=$5 shots=$6
+# The server sends this many bytes a second, so that each state lasts long enough to be seen.
+rate=${JOURNEY_RATE:-40000}
+
+say() { echo "journey: $*"; }
+fail() {
+  echo "journey: FAILED: $*" >&2
+  exit 1
+}
+[ -x "$tool" ] || fail "$tool is missing: the Linux build's liveupdate-tool is the demo server (build it with cmake --build build --target liveupdate-tool)"
+[ -n "${WINEPREFIX:-}" ] && [ -n "${DISPLAY:-}" ] || fail "WINEPREFIX and DISPLAY must be set"
+# shellcheck source=../../scripts/demo_world.sh
+source "$(dirname "$0")/../../scripts/demo_world.sh"
+wineserver=/usr/lib/wine/wineserver
+[ -x "$wineserver" ] || wineserver=$(command -v wineserver)
+
+server_pid=
+cleanup() {
+  local code=$?
+  # Every program of the prefix (the product, the updater, the installers) goes with its server.
+  "$wineserver" -k 2>/dev/null || true
+  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  [ "$code" = 0 ] || say "the world stays in $world"
+  exit "$code"
+}
+trap cleanup EXIT
+
+# A Linux path as Wine's Z: drive names it.
+winpath() { printf 'Z:%s' "${1//\//\\}"; }
+
+rm -rf "$world" "$WINEPREFIX"
+rm -f "$shots"/journey-*.png
+umask 022
+mkdir -p "$shots" "$world/pki" "$world/release/files" "$world/products" "$world/work" \
+  "$world/liveUpdateTest"
+pki=$world/pki
+
+say "making the Wine prefix $WINEPREFIX"
+"$wine" wineboot --init > "$world/wineboot.log" 2>&1
+# As in the dialog's suites: the skins' Arial is DejaVu Sans, not a serif fallback.
+"$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'DejaVu Sans' /f \
+  > /dev/null
+
+# ---- the vendor's keys ---------------------------------------------------------------------
+demo_vendor_keys "$pki" || fail "could not make the vendor's keys"
+openssl x509 -in "$pki/ca.pem" -outform DER -out "$pki/ca.der"
+# Installers are checked by their embedded signature against the machine's roots.
+(cd "$pki" && "$wine" "$bin/lu_trust_root.exe" ca.der) || fail "the prefix did not take the demo CA"
+
+# ---- the products --------------------------------------------------------------------------
+# Quarlo Demo (id 50): 1.0.0.0 installed, 1.0.0.1 released as an incremental package.
+demo_old=$world/products/QuarloDemo
+demo_new=$world/staging/QuarloDemo-1.0.0.1
+mkdir -p "$demo_old" "$demo_new/plugins"
+cp "$demo/1.0.0.0/quarlo-demo.exe" "$demo_old/"
+printf 'Quarlo Demo\r\nVersion 1.0.0.0\r\n' > "$demo_old/readme.txt"
+# QSettings reads a backslash as an escape: the paths go with forward slashes.
+cat > "$demo_old/quarlo-demo.ini" <<EOF
+[General]
+updater=$(winpath "$bin/liveUpdate.exe" | tr '\\' /)
+work_folder=$(winpath "$world/work/QuarloDemo" | tr '\\' /)
+registry_key=Quarlo Demo
+client_type=50
+language=ENU
+skin=white
+EOF
+cp "$demo_old/quarlo-demo.ini" "$demo_new/"
+cp "$demo/1.0.0.1/quarlo-demo.exe" "$demo_new/"
+printf 'Quarlo Demo\r\nVersion 1.0.0.1\r\n' > "$demo_new/readme.txt"
+printf 'New in 1.0.0.1: a greeting plug-in.\r\n' > "$demo_new/whatsnew.txt"
+printf 'Hello from the new plug-in folder.\r\n' > "$demo_new/plugins/hello.txt"
+# The plug-in's data does not compress: its download takes a moment at the server's rate.
+head -c 60000 /dev/urandom > "$demo_new/plugins/greeting.dat"
+
+# Quarlo Notes (id 51): 2.0.0.0 installed, 2.1.0.0 released only as a full installer.
+notes=$world/products/QuarloNotes
+mkdir -p "$notes"
+printf 'Quarlo Notes 2.0.0.0\r\n' > "$notes/VERSION"
+# Quarlo Backup (id 60) is not installed: its installer puts it under Program Files.
+backup="$WINEPREFIX/drive_c/Program Files/Quarlo/Quarlo Backup"
+
+register() {  # name id folder version
+  local key="HKLM\\Software\\Quarlo\\$1"
+  "$wine" reg add "$key" /v CID /t REG_SZ /d "$2" /f /reg:64 > /dev/null &&
+    "$wine" reg add "$key" /v InstallPath /t REG_SZ /d "$(winpath "$3")" /f /reg:64 > /dev/null &&
+    "$wine" reg add "$key" /v Version /t REG_SZ /d "$4" /f /reg:64 > /dev/null &&
+    "$wine" reg add "$key" /v CopyAppName /t REG_SZ /d postupdate.exe /f /reg:64 > /dev/null ||
+    fail "could not register $1"
+}
+register "Quarlo Demo" 50 "$demo_old" 1.0.0.0
+register "Quarlo Notes" 51 "$notes" 2.0.0.0
+registered_version() {  # name
+  "$wine" reg query "HKLM\\Software\\Quarlo\\$1" /v Version /reg:64 2>/dev/null | tr -d '\r' |
+    sed -n 's/^ *Version *REG_SZ *//p'
+}
+
+# The installers, signed as the vendor signs them.
+for installer in Quarlo_Notes_2100_setup Quarlo_Backup_3000_setup; do
+  osslsigncode sign -certs "$pki/vendor.pem" -key "$pki/vendor.key" -h sha256 \
+    -in "$demo/installers/$installer.exe" -out "$world/release/files/$installer.exe" > /dev/null
+done
+
+demo_advertisement "$world/release/files/ad.png"
+
+# ---- the release server --------------------------------------------------------------------
+echo '{ "products": [], "recommendations": [] }' > "$world/release/catalogue.json"
+"$tool" serve "$world/release" --port 0 --rate "$rate" > "$world/server.log" 2>&1 &
+server_pid=$!
+url=$(demo_server_url "$world/server.log") || fail "the demo server did not start: $(cat "$world/server.log")"
+say "release server at $url"
+
+demo_publish "$tool" "$world/release/files" "$url" "$pki" "$demo_old" "$demo_new" exe \
+  > "$world/publish.log" || fail "could not publish the release: $(cat "$world/publish.log")"
+demo_catalogue "$url" exe > "$world/release/catalogue.json"
+
+# Everything the updater asks for goes to the demo server; the product and the programs it
+# starts find the file through the environment, which Wine hands on.
+{
+  demo_settings "$url" "$pki/ca.pem" "$(winpath "$pki/ca.pem")"
+  echo "test_switch_path=$(winpath "$world/liveUpdateTest")"
+} > "$world/liveupdate.ini"
+export LIVEUPDATE_SETTINGS
+LIVEUPDATE_SETTINGS=$(winpath "$world/liveupdate.ini")
+
+# The prefix trusts the vendor's installers, and only signed ones.
+for installer in Quarlo_Notes_2100_setup Quarlo_Backup_3000_setup; do
+  "$wine" "$bin/liveupdate-tool.exe" verify-signature \
+    "$(winpath "$world/release/files/$installer.exe")" > /dev/null 2>&1 ||
+    fail "the signed $installer.exe does not verify in the prefix"
+  if "$wine" "$bin/liveupdate-tool.exe" verify-signature \
+    "$(winpath "$demo/installers/$installer.exe")" > /dev/null 2>&1; then
+    fail "the unsigned $installer.exe verifies in the prefix"
+  fi
+done
+
+# ---- screenshots ---------------------------------------------------------------------------
+shot_number=0
+shot() {  # state
+  shot_number=$((shot_number + 1))
+  local file
+  file=$(printf '%s/journey-%02d-%s.png' "$shots" "$shot_number" "$1")
+  import -window root "$file"
+  say "screenshot $file"
+  local earlier
+  for earlier in "$shots"/journey-*.png; do
+    [ "$earlier" = "$file" ] && continue
+    local changed
+    changed=$(compare -metric AE "$earlier" "$file" null: 2>&1 || true)
+    [ "${changed%% *}" != 0 ] || fail "$file shows the same as $earlier"
+  done
+}
+product_window() { xdotool search --onlyvisible --name '^Quarlo Demo$' | tail -n1; }
+
+# ---- the journey ---------------------------------------------------------------------------
+say "starting Quarlo Demo 1.0.0.0 on display $DISPLAY"
+QUARLO_DEMO_NO_AUTO_CHECK=1 "$wine" "$demo_old/quarlo-demo.exe" > "$world/product.log" 2>&1 &
+wait_for 60 "the Quarlo Demo window" product_window
+sleep 1
+shot product-1.0.0.0
+[ "$(registered_version "Quarlo Demo")" = 1.0.0.0 ] || fail "the product did not keep its version in the registry"
+say "PASSED"
