@@ -53,18 +53,19 @@ bool StartUpdater(const ProductSettings& s, bool background) {
   const QString configPath = QDir(s.workFolder).filePath("run_config.xml");
   RunConfig config(configPath.toStdString());
   config.Load();  // keeps whatever an earlier run of the updater wrote
-  config.app_path = (QCoreApplication::applicationDirPath() + "/").toStdString();
+  // Folders in the platform's own form (on Windows with backslashes), as the registry names them.
+  config.app_path = QDir::toNativeSeparators(QCoreApplication::applicationDirPath() + "/").toStdString();
   config.app_name = QCoreApplication::applicationFilePath().section('/', -1).toStdString();
   config.client_type = s.clientType.toStdString();
   config.product_name = "Quarlo Demo";
   config.current_version = kVersion;
-  config.update_temp_path = QDir(s.workFolder).absolutePath().toStdString() + "/";
+  config.update_temp_path = QDir::toNativeSeparators(QDir(s.workFolder).absolutePath() + "/").toStdString();
   config.language_name = s.language.toStdString();
   config.skin_type = s.skin.toStdString();
   config.auto_check = background;
   config.generate_log = true;
   config.Save();
-  return QProcess::startDetached(s.updater, {configPath});
+  return QProcess::startDetached(s.updater, {QDir::toNativeSeparators(configPath)});
 }
 
 }  // namespace
