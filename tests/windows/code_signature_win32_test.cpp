@@ -157,6 +157,8 @@ TEST(CodeSignatureWin32Test, DetachedSignatures) {
       {"a signer without the code-signing usage", "package.zip", SignedFile::kPackage,
        "package.no-usage.p7s", "", false, false, vendor, false,
        "the signer's certificate is not meant for code signing"},
+      {"a signer whose certificate has expired", "package.zip", SignedFile::kPackage,
+       "package.expired.p7s", "", false, false, vendor, false, "has expired or is not yet valid"},
       {"no signature", "package.zip", SignedFile::kPackage, nullptr, "", true, false, vendor, false,
        "no signature: "},
       {"a signature of more than 1 MiB", "package.zip", SignedFile::kPackage, nullptr, oneMiB + "x",

@@ -12,8 +12,8 @@
 #   package.zip of 600 KiB (more than two of the check's pieces, and not a multiple of one) and
 #   a download.xml, each with its <file>.p7s by the code-signing certificate of root; and
 #   package.stranger.p7s (by the unknown CA's code-signing certificate) and
-#   package.no-usage.p7s (by root's certificate without the code-signing usage), both of
-#   package.zip.
+#   package.no-usage.p7s (by root's certificate without the code-signing usage) and
+#   package.expired.p7s (by an expired code-signing certificate of root), all of package.zip.
 set -euo pipefail
 program=$1
 out=$2
@@ -28,12 +28,12 @@ ca() {  # ca NAME
     -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" \
     2>/dev/null
 }
-leaf() {  # leaf NAME CA EXTENDED_KEY_USAGE
+leaf() {  # leaf NAME CA EXTENDED_KEY_USAGE [DAYS]   (-1 DAYS: expired a day before it was made)
   openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=liveUpdate $1" \
     2>/dev/null
   printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=%s\n' \
     "$3" > "$1.ext"
-  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days 3650 \
+  openssl x509 -req -in "$1.csr" -CA "$2.pem" -CAkey "$2.key" -CAcreateserial -days "${4:-3650}" \
     -extfile "$1.ext" -out "$1.pem" 2>/dev/null
 }
 ca root
@@ -41,6 +41,7 @@ ca unknown
 leaf signer root codeSigning
 leaf server root serverAuth
 leaf stranger unknown codeSigning
+leaf expired root codeSigning -1
 
 sign() {  # sign CERT OUT
   osslsigncode sign -certs "$1.pem" -key "$1.key" -h sha256 -in "$program" -out "$2" >/dev/null
@@ -60,6 +61,7 @@ detach signer package.zip package.zip.p7s
 detach signer download.xml download.xml.p7s
 detach stranger package.zip package.stranger.p7s
 detach server package.zip package.no-usage.p7s
+detach expired package.zip package.expired.p7s
 openssl x509 -in root.pem -outform DER -out root.der
 for name in root unknown; do
   openssl x509 -in "$name.pem" -noout -fingerprint -sha256 | sed 's/.*=//' > "$name.sha256"
@@ -67,4 +69,4 @@ done
 
 cp root.der root.sha256 unknown.sha256 signed.exe tampered.exe no-usage.exe unknown-root.exe \
   package.zip package.zip.p7s download.xml download.xml.p7s package.stranger.p7s \
-  package.no-usage.p7s "$out/"
+  package.no-usage.p7s package.expired.p7s "$out/"
