@@ -141,13 +141,20 @@ demo_catalogue "$url" exe > "$world/release/catalogue.json"
 export LIVEUPDATE_SETTINGS
 LIVEUPDATE_SETTINGS=$(winpath "$world/liveupdate.ini")
 
-# The prefix trusts the vendor's installers, and only signed ones.
+# The prefix trusts what the vendor signed, and only that: the installers by their embedded
+# signature, the package and the configurations by their detached ones.
+verifies() {  # file [--package|--config]
+  "$wine" "$bin/liveupdate-tool.exe" verify-signature "$(winpath "$1")" "${@:2}" > /dev/null 2>&1
+}
+files=$world/release/files
+for signed in "Quarlo_Notes_2100_setup.exe" "Quarlo_Backup_3000_setup.exe" \
+  "Quarlo_Demo_1000_1001_x64_update.zip --package" "50_1000_1001.cfg --config" \
+  "Quarlo_Notes_2100_setup.cfg --config" "Quarlo_Backup_3000_setup.cfg --config"; do
+  # shellcheck disable=SC2086
+  verifies "$files/"$signed || fail "the signed ${signed%% *} does not verify in the prefix"
+done
 for installer in Quarlo_Notes_2100_setup Quarlo_Backup_3000_setup; do
-  "$wine" "$bin/liveupdate-tool.exe" verify-signature \
-    "$(winpath "$world/release/files/$installer.exe")" > /dev/null 2>&1 ||
-    fail "the signed $installer.exe does not verify in the prefix"
-  if "$wine" "$bin/liveupdate-tool.exe" verify-signature \
-    "$(winpath "$demo/installers/$installer.exe")" > /dev/null 2>&1; then
+  if verifies "$demo/installers/$installer.exe"; then
     fail "the unsigned $installer.exe verifies in the prefix"
   fi
 done
