@@ -26,7 +26,7 @@ class RootFolder {
 
   // A new file `name` in the folder (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600), open for writing;
   // invalid on failure. It is removed with the folder.
-  FolderHandle CreateFile(const std::string& name);
+  FolderHandle NewFile(const std::string& name);
 
   // The path by which code that takes paths opens `name` in the folder: through the folder's
   // descriptor, so the folder checked is the folder read.
