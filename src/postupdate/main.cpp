@@ -41,6 +41,7 @@
 #include "platform_names.h"
 #include "postupdate_log.h"
 #include "product_registry.h"
+#include "root_folder.h"
 #include "signed_package.h"
 #include "staged_tree.h"
 #include "tavcommon/file_rules.h"
@@ -143,7 +144,7 @@ int CheckPackage(const RunConfig& handover, const OwnerId& caller,
   PackageRelease release;
   const std::string scratch = settings::Get(kScratchFolderKey);
   if (!ReadSignedPackage(packageFile.get(), signatureFile.get(), package,
-                         scratch.empty() ? kDefaultScratchFolder : scratch, digests, release,
+                         scratch.empty() ? DefaultScratchBase() : scratch, digests, release,
                          reason)) {
     return Refuse(reason);
   }

@@ -5,6 +5,7 @@
 
 #include "root_folder.h"
 #include "tavcommon/platform/trusted_path.h"
+#include "tavcommon/post_update_protocol.h"
 
 RootFolder::~RootFolder() {
   if (!m_folder.valid()) return;
@@ -44,3 +45,5 @@ FolderHandle RootFolder::NewFile(const std::string& name) {
 std::string RootFolder::PathOf(const std::string& name) const {
   return "/proc/self/fd/" + std::to_string(m_folder.get()) + "/" + name;
 }
+
+std::string DefaultScratchBase() { return postupdate::kDefaultScratchFolder; }
