@@ -4,8 +4,9 @@
 // - control characters and the characters < > " | ? * that no Windows name holds;
 // - ":", which would name an alternate data stream of the file before it;
 // - a trailing dot or space, which the Win32 layer strips, so the name would reach another file;
-// - the reserved device names CON, PRN, AUX, NUL, COM1-COM9 and LPT1-LPT9, also with an
-//   extension ("NUL.txt") or trailing spaces before it, which open the device instead of a file.
+// - the reserved device names CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9 (the digit also as
+//   a superscript), in any case, also with an extension ("NUL.txt") or trailing spaces before
+//   it, which open the device instead of a file.
 
 #include <string>
 

@@ -107,6 +107,50 @@ int CopyForTest(int stopAfter, const std::string& productPath, const std::string
   }
 }
 
+// A symbolic link at `at` to `target` (a folder's when `folder`); false when the system cannot
+// make one.
+bool MakeSymbolicLink(const std::string& at, const std::string& target, bool folder) {
+  const DWORD flags = (folder ? SYMBOLIC_LINK_FLAG_DIRECTORY : 0) | 0x2;  // unprivileged
+  return CreateSymbolicLinkW(Widen(NativePath(at)).c_str(), Widen(NativePath(target)).c_str(),
+                             flags) != 0;
+}
+
+// The mount-point reparse data FSCTL_SET_REPARSE_POINT takes for a junction.
+struct MountPointData {
+  DWORD tag;
+  WORD dataLength;
+  WORD reserved;
+  WORD substituteOffset;
+  WORD substituteLength;
+  WORD printOffset;
+  WORD printLength;
+  wchar_t names[512];
+};
+
+// A junction at `at` (a new folder) to the folder `target`; false, with nothing left at `at`,
+// when the system cannot.
+bool MakeJunction(const std::string& at, const std::string& target) {
+  const std::wstring folder = Widen(NativePath(at));
+  if (!CreateDirectoryW(folder.c_str(), nullptr)) return false;
+  HANDLE handle = CreateFileW(folder.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return false;
+  const std::wstring substitute = L"\\??\\" + Widen(NativePath(target));
+  MountPointData data = {};
+  data.tag = IO_REPARSE_TAG_MOUNT_POINT;
+  data.substituteLength = static_cast<WORD>(substitute.size() * sizeof(wchar_t));
+  data.printOffset = static_cast<WORD>(data.substituteLength + sizeof(wchar_t));
+  std::copy(substitute.begin(), substitute.end(), data.names);
+  const DWORD header = 8;  // tag, length, reserved
+  data.dataLength = static_cast<WORD>(8 + data.printOffset + sizeof(wchar_t));
+  DWORD returned = 0;
+  const bool made = DeviceIoControl(handle, FSCTL_SET_REPARSE_POINT, &data,
+                                    header + data.dataLength, nullptr, 0, &returned, nullptr);
+  CloseHandle(handle);
+  if (!made) RemoveDirectoryW(folder.c_str());
+  return made;
+}
+
 class PostUpdateWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,6 +223,89 @@ TEST_F(PostUpdateWin32Test, StopAtEachRenameIsRolledBackByRecovery) {
   }
   EXPECT_EQ(Copy(names), 0);
   EXPECT_EQ(Contents(product), newTree);
+}
+
+// A file with a second name, and what the copy finds at a temporary name, refuse the copy and
+// change nothing. Wine 8 makes no reparse point: CreateSymbolicLinkW reports success and makes
+// nothing, FSCTL_SET_REPARSE_POINT fails (and a symbolic link of the host's file system is
+// followed as if it were its target). So the refusal of a symbolic link or a junction, in the
+// staged tree or at a temporary name, is not shown here; these cases check what Wine does
+// instead: nothing is made, and nothing is copied through it.
+TEST_F(PostUpdateWin32Test, HardLinksAndLeftoverFoldersAreRefused_WineMakesNoReparsePoints) {
+  Put(dir / "outside/secret", "secret");
+  Put(product + "a.bin", "old a");
+  Put(staging + "a.bin", "new a");
+  const Tree before = Contents(product);
+
+  ASSERT_TRUE(CreateHardLinkW(Widen(NativePath(staging + "hard")).c_str(),
+                              Widen(NativePath(dir / "outside/secret")).c_str(), nullptr));
+  EXPECT_EQ(Copy({"a.bin", "hard"}), 1);
+  EXPECT_EQ(Contents(product), before);
+  ASSERT_TRUE(DeleteFileW(Widen(NativePath(staging + "hard")).c_str()));
+
+  // A folder (where a junction would stand) at the temporary name.
+  ASSERT_TRUE(CreateFolder(product + "a.bin.postupdate-new"));
+  EXPECT_EQ(Copy({"a.bin"}), 1);
+  EXPECT_EQ(Contents(product), before);
+  ASSERT_TRUE(RemoveDirectoryW(Widen(NativePath(product + "a.bin.postupdate-new")).c_str()));
+
+  // What Wine does with links: a junction cannot be made; a symbolic link is not there.
+  EXPECT_FALSE(MakeJunction(staging + "junction", dir / "outside"));
+  EXPECT_FALSE(MakeJunction(product + "a.bin.postupdate-old", dir / "outside"));
+  MakeSymbolicLink(staging + "leak.txt", dir / "outside/secret", false);
+  MakeSymbolicLink(staging + "leakdir", dir / "outside", true);
+  EXPECT_FALSE(FileExists(staging + "leak.txt"));
+  EXPECT_FALSE(FileExists(staging + "leakdir"));
+  EXPECT_EQ(Copy({"a.bin", "leak.txt", "leakdir/"}), 0);
+  EXPECT_EQ(Contents(product), (Tree{{"a.bin", "new a"}}));
+}
+
+// Names Windows reads as another file, a stream or a device refuse the whole update, as a
+// hand-over name and as the name rule the staged tree's walk applies.
+TEST_F(PostUpdateWin32Test, NamesWindowsReadsAsSomethingElseAreRefused) {
+  const struct {
+    const char* name;
+    bool taken;
+  } cases[] = {
+      {"app.exe", true},
+      {"a b.dll", true},
+      {"CONFIG.SYS", true},
+      {"COM0", false},
+      {"LPT0.txt", false},
+      {"COM\xC2\xB9", false},
+      {"COM\xC2\xB4", true},
+      {"LPT10", true},
+      {"console.txt", true},
+      {".hidden", true},
+      {"CON", false},
+      {"con", false},
+      {"nul.txt", false},
+      {"NUL.tar.gz", false},
+      {"Aux", false},
+      {"prn.", false},
+      {"COM1", false},
+      {"lpt9.log", false},
+      {"CON .txt", false},
+      {"app.exe:stream", false},
+      {"app.exe::$DATA", false},
+      {"trailing.", false},
+      {"trailing ", false},
+      {"tab\tname", false},
+      {"a?b", false},
+      {"a*b", false},
+      {"a|b", false},
+      {"a<b>", false},
+      {"a\"b", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PlatformTakesName(c.name), c.taken) << c.name;
+
+  Put(product + "app.exe", "old app");
+  Put(staging + "app.exe", "new app");
+  const Tree before = Contents(product);
+  for (const char* name : {"NUL.txt", "sub/con", "app.exe:evil", "dots./x.dll", "space /x.dll"}) {
+    EXPECT_EQ(Copy({"app.exe", name}), 1) << name;
+    EXPECT_EQ(Contents(product), before) << name;
+  }
 }
 
 }  // namespace
