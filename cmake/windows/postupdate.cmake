@@ -25,10 +25,28 @@ add_executable(postupdate ${LU_POSTUPDATE}/main.cpp)
 target_link_libraries(postupdate PRIVATE postupdate_core)
 lu_warnings(postupdate)
 
-# Its suite: the copy step in a process of its own (the suite's own main), the recovery and the
-# refusals through postupdate.exe. It writes a product key, so no other suite that rewrites
+# The suite's signed package, signed by the host's openssl with a CA of its own that the prefix
+# is made to trust (in a process of its own: Wine reads the root store once per process).
+set(LU_POSTUPDATE_PACKAGE ${CMAKE_BINARY_DIR}/bin/postupdate-package)
+add_custom_command(
+  OUTPUT ${LU_POSTUPDATE_PACKAGE}/package.zip
+  COMMAND bash ${LU_TESTS}/postupdate/make_windows_package.sh ${LU_POSTUPDATE_PACKAGE}
+  DEPENDS ${LU_TESTS}/postupdate/make_windows_package.sh
+  BYPRODUCTS ${LU_POSTUPDATE_PACKAGE}/package.zip.p7s ${LU_POSTUPDATE_PACKAGE}/root.der
+             ${LU_POSTUPDATE_PACKAGE}/root.sha256
+  COMMENT "Signing the post-update suite's package")
+add_custom_target(lu_postupdate_package DEPENDS ${LU_POSTUPDATE_PACKAGE}/package.zip)
+add_test(NAME postupdate_trusted_root COMMAND lu_trust_root postupdate-package\\root.der
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(postupdate_trusted_root PROPERTIES
+  ENVIRONMENT "${LU_WINE_ENVIRONMENT}" FIXTURES_REQUIRED wine FIXTURES_SETUP postupdate_root)
+
+# Its suite: postupdate.exe copying the signed package's staged files, the copy step alone in a
+# process of its own (the suite's own main) for the stops and the refusals, the recovery through
+# postupdate.exe. It writes a product key, so no other suite that rewrites
 # Software\Quarlo runs beside it.
 lu_windows_test(postupdate_win32_test ${LU_TESTS}/postupdate/postupdate_win32_test.cpp)
 target_link_libraries(postupdate_win32_test PRIVATE postupdate_core)
-add_dependencies(postupdate_win32_test postupdate)
-set_tests_properties(postupdate_win32_test PROPERTIES RESOURCE_LOCK quarlo_registry)
+add_dependencies(postupdate_win32_test postupdate lu_postupdate_package)
+set_tests_properties(postupdate_win32_test PROPERTIES RESOURCE_LOCK quarlo_registry
+                     FIXTURES_REQUIRED "wine;trusted_root;postupdate_root")

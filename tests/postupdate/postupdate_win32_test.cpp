@@ -2,15 +2,18 @@
 // product registered in the prefix's registry: the copy, the recovery after a stop at each
 // rename, the refusals of links and of names Windows reads as something else.
 //
-// The copy runs in a process of its own (this program, started with --copy: the staged tree
-// collected and copied as postupdate.exe does once the package is checked), so that a stop at
-// a rename ends that process as it would end postupdate.exe; the recovery is postupdate.exe's.
+// postupdate.exe copies the staged files of a signed package (make_windows_package.sh). For the
+// other cases the copy runs in a process of its own (this program, started with --copy: the
+// staged tree collected and copied as postupdate.exe does once the package is checked), so that
+// a stop at a rename ends that process as it would end postupdate.exe; the recovery is always
+// postupdate.exe's.
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
 #include <winioctl.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include "caller.h"
@@ -23,6 +26,8 @@
 #include "tavcommon/platform/program_arguments.h"
 #include "tavcommon/platform/win32/wide_text.h"
 #include "tavcommon/post_update_protocol.h"
+#include "tavcommon/run_config.h"
+#include "tavcommon/settings.h"
 #include "tavcommon/sha256_stream.h"
 #include "windows/registry_writer.h"
 
@@ -157,10 +162,15 @@ class PostUpdateWin32Test : public ::testing::Test {
     CreateFoldersAlongPath(product);
     CreateFoldersAlongPath(staging);
     CreateFoldersAlongPath(bin);
-    // postupdate.exe with root's settings beside it, as it is installed.
+    // postupdate.exe with root's settings beside it, as it is installed: a folder for its copy
+    // of the package, and the vendor.
     fs::copy_file(fs::u8path(GetModuleFolder() + "postupdate.exe"), fs::u8path(program));
-    WriteFile(bin + "liveupdate.ini",
-              std::string(postupdate::kScratchFolderKey) + "=" + dir.path() + "scratch\n");
+    CreateFoldersAlongPath(dir / "scratch/");
+    std::string vendor = ReadFile(fixtures + "root.sha256");
+    while (!vendor.empty() && (vendor.back() == '\n' || vendor.back() == '\r')) vendor.pop_back();
+    WriteFile(bin + "liveupdate.ini", std::string(postupdate::kScratchFolderKey) + "=" +
+                                          dir.path() + "scratch\n" + settings::kTrustedSigners +
+                                          "=" + vendor + "\n");
     ASSERT_TRUE(key.ok());
     ASSERT_TRUE(key.SetString(L"CID", L"50"));
     ASSERT_TRUE(key.SetString(L"Version", L"12.0.3.4"));
@@ -174,17 +184,65 @@ class PostUpdateWin32Test : public ::testing::Test {
     for (const auto& name : names) arguments += " " + Quoted(name);
     return RunProgram(GetModulePath(), arguments);
   }
+  // The signed package's staged files in the staging folder, the package in the working
+  // folder, and the hand-over file naming them; postupdate.exe's exit code.
+  int CopySignedPackage(const std::function<void()>& beforeCopy = {}) {
+    // Written afresh, as the updater's own files are.
+    for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(fixtures + "staged"))) {
+      if (!entry.is_regular_file()) continue;
+      const std::string relative =
+          fs::relative(entry.path(), fs::u8path(fixtures + "staged")).generic_u8string();
+      Put(staging + relative, ReadFile(entry.path().u8string()));
+    }
+    for (const char* name : {"package.zip", "package.zip.p7s"})
+      Put(work + name, ReadFile(fixtures + name));
+    RunConfig config(dir / "liveUpdate.xml");
+    config.app_path = ToBackslashes(product);
+    config.update_temp_path = ToBackslashes(work);
+    config.file_names = {"app.exe", "plugins\\"};
+    config.package = ToBackslashes(work + "package.zip");
+    config.Save();
+    if (beforeCopy) beforeCopy();
+    return RunProgram(program, Quoted(config.configPath + ",true"));
+  }
   int Recover(const std::string& folder) {
     return RunProgram(program, std::string(postupdate::kRecoverSwitch) + " " + Quoted(folder));
   }
 
   TempDir dir;
   std::string product = dir / "product/";
+  std::string work = dir / "work/";
   std::string staging = dir / "work/unzipTemp/";
+  std::string fixtures = GetModuleFolder() + "postupdate-package/";
   std::string bin = dir / "bin/";
   std::string program = bin + "postupdate.exe";
   WrittenKey key{kProductKey, KEY_WOW64_64KEY};
 };
+
+TEST_F(PostUpdateWin32Test, CopiesTheSignedPackagesFilesIntoTheRegisteredProduct) {
+  Put(product + "app.exe", "old app");
+  Put(product + "keep.txt", "untouched");
+  EXPECT_EQ(CopySignedPackage(), postupdate::kDone) << ReadFile(work + "updateLog/postupdate.log");
+  EXPECT_EQ(Contents(product), (Tree{{"app.exe", "new app\n"},
+                                     {"keep.txt", "untouched"},
+                                     {"plugins/deep/b.dll", "plugin b\n"}}));
+  EXPECT_FALSE(FileExists(product + postupdate::kJournalName));
+  EXPECT_NE(ReadFile(work + "updateLog/postupdate.log").find("2 files copied"), std::string::npos);
+  // Root's copy of the package went with the run.
+  EXPECT_TRUE(fs::is_empty(fs::u8path(dir / "scratch")));
+}
+
+TEST_F(PostUpdateWin32Test, StagedBytesThatDifferFromTheSignedPackageAreRefused) {
+  Put(product + "app.exe", "old app");
+  const Tree before = Contents(product);
+  EXPECT_EQ(CopySignedPackage([&] { WriteFile(staging + "plugins/deep/b.dll", "changed\n"); }),
+            postupdate::kRefused);
+  EXPECT_EQ(Contents(product), before);
+  EXPECT_NE(ReadFile(work + "updateLog/postupdate.log")
+                .find("the staged file differs from the signed package: plugins/deep/b.dll"),
+            std::string::npos)
+      << ReadFile(work + "updateLog/postupdate.log");
+}
 
 TEST_F(PostUpdateWin32Test, CopiesIntoTheRegisteredProduct) {
   Put(product + "app.exe", "old app");

@@ -124,9 +124,10 @@ FolderHandle OpenFileAt(NativeHandle folder, const std::string& name) {
 }
 
 FolderHandle CreateNewFileAt(NativeHandle folder, const std::string& name, unsigned) {
-  // FILE_CREATE fails on any name that exists, a link or a junction included.
-  return OpenRelative(folder, name, GENERIC_WRITE | READ_CONTROL | WRITE_OWNER, 0, FILE_CREATE,
-                      FILE_NON_DIRECTORY_FILE);
+  // FILE_CREATE fails on any name that exists, a link or a junction included. Readers may
+  // open it meanwhile (the root folder's files are read by path while still held).
+  return OpenRelative(folder, name, GENERIC_WRITE | READ_CONTROL | WRITE_OWNER, FILE_SHARE_READ,
+                      FILE_CREATE, FILE_NON_DIRECTORY_FILE);
 }
 
 FolderHandle OpenAppendAt(NativeHandle folder, const std::string& name, bool& created) {

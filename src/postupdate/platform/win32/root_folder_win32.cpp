@@ -50,7 +50,8 @@ bool RootFolder::Create(const std::string& base, std::string& reason) {
   const bool made = CreateDirectoryW(Widen(NativePath(path)).c_str(), &attributes) != 0;
   LocalFree(descriptor);
   if (!made) {
-    reason = "cannot make a folder of its own in " + base;
+    reason = "cannot make a folder of its own in " + base + " (error " +
+             std::to_string(GetLastError()) + ")";
     return false;
   }
   m_path = path;
