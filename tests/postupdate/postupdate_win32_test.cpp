@@ -10,6 +10,7 @@
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
+#include <sddl.h>
 #include <winioctl.h>
 
 #include <filesystem>
@@ -156,6 +157,19 @@ bool MakeJunction(const std::string& at, const std::string& target) {
   return made;
 }
 
+// Gives everyone every right on `path` (its access list replaced); false on failure.
+bool LetEveryoneWrite(const std::string& path) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:(A;;FA;;;WD)", SDDL_REVISION_1,
+                                                            &descriptor, nullptr)) {
+    return false;
+  }
+  const bool set =
+      SetFileSecurityW(Widen(NativePath(path)).c_str(), DACL_SECURITY_INFORMATION, descriptor) != 0;
+  LocalFree(descriptor);
+  return set;
+}
+
 class PostUpdateWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -283,13 +297,14 @@ TEST_F(PostUpdateWin32Test, StopAtEachRenameIsRolledBackByRecovery) {
   EXPECT_EQ(Contents(product), newTree);
 }
 
-// A file with a second name, and what the copy finds at a temporary name, refuse the copy and
-// change nothing. Wine 8 makes no reparse point: CreateSymbolicLinkW reports success and makes
-// nothing, FSCTL_SET_REPARSE_POINT fails (and a symbolic link of the host's file system is
-// followed as if it were its target). So the refusal of a symbolic link or a junction, in the
-// staged tree or at a temporary name, is not shown here; these cases check what Wine does
-// instead: nothing is made, and nothing is copied through it.
-TEST_F(PostUpdateWin32Test, HardLinksAndLeftoverFoldersAreRefused_WineMakesNoReparsePoints) {
+// A file with a second name, a file others may write, and what the copy finds at a temporary
+// name refuse the copy and change nothing. Wine 8 makes no reparse point: CreateSymbolicLinkW
+// reports success and makes nothing, FSCTL_SET_REPARSE_POINT fails (and a symbolic link of the
+// host's file system is followed as if it were its target). So the refusal of a symbolic link or a
+// junction, in the staged tree or at a temporary name, is not shown here; these cases check what
+// Wine does instead: nothing is made, and nothing is copied through it.
+TEST_F(PostUpdateWin32Test,
+       HardLinksOpenFilesAndLeftoverFoldersAreRefused_WineMakesNoReparsePoints) {
   Put(dir / "outside/secret", "secret");
   Put(product + "a.bin", "old a");
   Put(staging + "a.bin", "new a");
@@ -300,6 +315,12 @@ TEST_F(PostUpdateWin32Test, HardLinksAndLeftoverFoldersAreRefused_WineMakesNoRep
   EXPECT_EQ(Copy({"a.bin", "hard"}), 1);
   EXPECT_EQ(Contents(product), before);
   ASSERT_TRUE(DeleteFileW(Widen(NativePath(staging + "hard")).c_str()));
+
+  // A staged file whose access list lets everyone write it.
+  Put(staging + "open.bin", "anyone's");
+  ASSERT_TRUE(LetEveryoneWrite(staging + "open.bin"));
+  EXPECT_EQ(Copy({"a.bin", "open.bin"}), 1);
+  EXPECT_EQ(Contents(product), before);
 
   // A folder (where a junction would stand) at the temporary name.
   ASSERT_TRUE(CreateFolder(product + "a.bin.postupdate-new"));

@@ -189,7 +189,15 @@ bool RenameAt(NativeHandle folder, const std::string& from, const std::string& t
 
 bool SyncEntry(NativeHandle entry) {
   if (FlushFileBuffers(entry)) return true;
-  SetErrnoFromWin32(GetLastError());
+  const DWORD error = GetLastError();
+  // A file system that cannot flush a folder's handle (it answers that the call does not apply)
+  // commits the folder's name changes through its own log: there is nothing left to write.
+  DWORD attributes = 0;
+  if ((error == ERROR_INVALID_FUNCTION || error == ERROR_INVALID_PARAMETER) &&
+      AttributesOf(entry, attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    return true;
+  }
+  SetErrnoFromWin32(error);
   return false;
 }
 

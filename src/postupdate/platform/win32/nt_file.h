@@ -2,7 +2,7 @@
 // The Windows half's one way into the file system below a folder: NtCreateFile with the
 // folder's handle as OBJECT_ATTRIBUTES.RootDirectory (the counterpart of openat) and a name of
 // one component, always with FILE_OPEN_REPARSE_POINT so that a symbolic link, a junction or a
-// mount point is opened as itself, and case-sensitive as the name is written. Failures set
+// mount point is opened as itself; names compare by the system's own case rule. Failures set
 // errno from the status, as the folder nouns promise (folder_entries.h).
 #include <windows.h>
 
