@@ -3,7 +3,8 @@
 # publisher signs (DER CMS, detached, binary) by a code-signing certificate of a throw-away
 # test CA:
 #   make_windows_package.sh OUT_DIR
-# OUT_DIR receives staged/ (the files the update stages: app.exe and plugins/deep/b.dll),
+# OUT_DIR receives staged/ (the files the update stages: app.exe, "a b.dll", 100%41.dat and
+# plugins/deep/b.dll),
 # package.zip (its manifest steps client 50 from 12.0.3.4 to 12.0.3.5, its content list names
 # the staged files with their SHA-256), package.zip.p7s, root.der (the CA, made trusted in the
 # Wine prefix) and root.sha256 (its fingerprint, as the setting trusted_signers takes it).
@@ -14,6 +15,8 @@ trap 'rm -rf "$work"' EXIT
 rm -rf "$out"
 mkdir -p "$out/staged/plugins/deep"
 printf 'new app\n' > "$out/staged/app.exe"
+printf 'new a b\n' > "$out/staged/a b.dll"
+printf 'new data\n' > "$out/staged/100%41.dat"
 printf 'plugin b\n' > "$out/staged/plugins/deep/b.dll"
 cd "$work"
 openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 3650 \
@@ -26,7 +29,7 @@ printf 'basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedK
   > signer.ext
 openssl x509 -req -in signer.csr -CA root.pem -CAkey root.key -CAcreateserial -days 3650 \
   -extfile signer.ext -out signer.pem 2>/dev/null
-(cd "$out/staged" && sha256sum app.exe plugins/deep/b.dll) > update.sha256
+(cd "$out/staged" && sha256sum app.exe "a b.dll" 100%41.dat plugins/deep/b.dll) > update.sha256
 printf '<?xml version="1.0" encoding="UTF-8"?>\n<Config version="1.0" client="50" from="12034" to="12035">\n</Config>\n' \
   > update.xml
 python3 -c 'import sys, zipfile

@@ -2,11 +2,11 @@
 // product registered in the prefix's registry: the copy, the recovery after a stop at each
 // rename, the refusals of links and of names Windows reads as something else.
 //
-// postupdate.exe copies the staged files of a signed package (make_windows_package.sh). For the
-// other cases the copy runs in a process of its own (this program, started with --copy: the
-// staged tree collected and copied as postupdate.exe does once the package is checked), so that
-// a stop at a rename ends that process as it would end postupdate.exe; the recovery is always
-// postupdate.exe's.
+// postupdate.exe copies the staged files of a signed package (make_windows_package.sh), is
+// stopped at each rename and recovered. For the refusals of the staged tree the copy step runs
+// alone in a process of its own (this program, started with --copy: the staged tree collected
+// and copied as postupdate.exe does once the package is checked), on trees the package cannot
+// list.
 #include <windows.h>
 // After windows.h:
 #include <gtest/gtest.h>
@@ -14,7 +14,6 @@
 #include <winioctl.h>
 
 #include <filesystem>
-#include <functional>
 #include <map>
 
 #include "caller.h"
@@ -77,9 +76,9 @@ int RunProgram(const std::string& program, const std::string& arguments) {
 }
 
 // The copy step of postupdate.exe, in this process: every staged file under `names`, digests
-// taken from the staged bytes themselves (the package's part is checked elsewhere), stopped
-// after `stopAfter` renames when not 0. Exit code: 0 copied, 1 refused, 2 failed.
-int CopyForTest(int stopAfter, const std::string& productPath, const std::string& stagingPath,
+// taken from the staged bytes themselves (the package's part is checked elsewhere). Exit code:
+// 0 copied, 1 refused, 2 failed.
+int CopyForTest(const std::string& productPath, const std::string& stagingPath,
                 const std::vector<std::string>& names) {
   FolderHandle product = OpenFolderNoFollow(productPath);
   FolderHandle staging = OpenFolderNoFollow(stagingPath);
@@ -99,7 +98,6 @@ int CopyForTest(int stopAfter, const std::string& productPath, const std::string
     digests[file] = digest.HexDigest();
   }
   FileTransaction transaction(product.get(), productPath);
-  transaction.StopAfterRenames(stopAfter);
   if (!transaction.Recover(reason)) return 2;
   switch (transaction.Run(staging.get(), caller, files, digests, reason)) {
     case RunResult::kCopied:
@@ -176,15 +174,9 @@ class PostUpdateWin32Test : public ::testing::Test {
     CreateFoldersAlongPath(product);
     CreateFoldersAlongPath(staging);
     CreateFoldersAlongPath(bin);
-    // postupdate.exe with root's settings beside it, as it is installed: a folder for its copy
-    // of the package, and the vendor.
     fs::copy_file(fs::u8path(GetModuleFolder() + "postupdate.exe"), fs::u8path(program));
     CreateFoldersAlongPath(dir / "scratch/");
-    std::string vendor = ReadFile(fixtures + "root.sha256");
-    while (!vendor.empty() && (vendor.back() == '\n' || vendor.back() == '\r')) vendor.pop_back();
-    WriteFile(bin + "liveupdate.ini", std::string(postupdate::kScratchFolderKey) + "=" +
-                                          dir.path() + "scratch\n" + settings::kTrustedSigners +
-                                          "=" + vendor + "\n");
+    WriteSettings("");
     ASSERT_TRUE(key.ok());
     ASSERT_TRUE(key.SetString(L"CID", L"50"));
     ASSERT_TRUE(key.SetString(L"Version", L"12.0.3.4"));
@@ -192,15 +184,24 @@ class PostUpdateWin32Test : public ::testing::Test {
   }
 
   // The copy in a process of its own (see the file's comment).
-  int Copy(const std::vector<std::string>& names, int stopAfter = 0) {
-    std::string arguments = std::string(kCopySwitch) + " " + std::to_string(stopAfter) + " " +
-                            Quoted(product) + " " + Quoted(staging);
+  int Copy(const std::vector<std::string>& names) {
+    std::string arguments =
+        std::string(kCopySwitch) + " " + Quoted(product) + " " + Quoted(staging);
     for (const auto& name : names) arguments += " " + Quoted(name);
     return RunProgram(GetModulePath(), arguments);
   }
+  // postupdate.exe's settings beside it, as it is installed: a folder for root's copy of the
+  // package, the vendor, and `extra`.
+  void WriteSettings(const std::string& extra) {
+    std::string vendor = ReadFile(fixtures + "root.sha256");
+    while (!vendor.empty() && (vendor.back() == '\n' || vendor.back() == '\r')) vendor.pop_back();
+    WriteFile(bin + "liveupdate.ini", std::string(postupdate::kScratchFolderKey) + "=" +
+                                          dir.path() + "scratch\n" + settings::kTrustedSigners +
+                                          "=" + vendor + "\n" + extra);
+  }
   // The signed package's staged files in the staging folder, the package in the working
-  // folder, and the hand-over file naming them; postupdate.exe's exit code.
-  int CopySignedPackage(const std::function<void()>& beforeCopy = {}) {
+  // folder, and the hand-over file naming them; the hand-over file's path.
+  std::string StageSignedPackage() {
     // Written afresh, as the updater's own files are.
     for (const auto& entry : fs::recursive_directory_iterator(fs::u8path(fixtures + "staged"))) {
       if (!entry.is_regular_file()) continue;
@@ -213,12 +214,29 @@ class PostUpdateWin32Test : public ::testing::Test {
     RunConfig config(dir / "liveUpdate.xml");
     config.app_path = ToBackslashes(product);
     config.update_temp_path = ToBackslashes(work);
-    config.file_names = {"app.exe", "plugins\\"};
+    config.file_names = {"app.exe", "a b.dll", "100%41.dat", "plugins\\"};
     config.package = ToBackslashes(work + "package.zip");
     config.Save();
-    if (beforeCopy) beforeCopy();
-    return RunProgram(program, Quoted(config.configPath + ",true"));
+    return config.configPath;
   }
+  int RunHandover(const std::string& handover) {
+    return RunProgram(program, Quoted(handover + ",true"));
+  }
+  std::string Log() const { return ReadFile(work + "updateLog/postupdate.log"); }
+  // The product before the update: three of the package's files in their old version.
+  Tree PutOldProduct() {
+    const Tree old{{"app.exe", "old app"},
+                   {"a b.dll", "old a b"},
+                   {"100%41.dat", "old data"},
+                   {"keep.txt", "untouched"}};
+    for (const auto& [name, content] : old) Put(product + name, content);
+    return old;
+  }
+  const Tree newProduct{{"app.exe", "new app\n"},
+                        {"a b.dll", "new a b\n"},
+                        {"100%41.dat", "new data\n"},
+                        {"keep.txt", "untouched"},
+                        {"plugins/deep/b.dll", "plugin b\n"}};
   int Recover(const std::string& folder) {
     return RunProgram(program, std::string(postupdate::kRecoverSwitch) + " " + Quoted(folder));
   }
@@ -234,67 +252,46 @@ class PostUpdateWin32Test : public ::testing::Test {
 };
 
 TEST_F(PostUpdateWin32Test, CopiesTheSignedPackagesFilesIntoTheRegisteredProduct) {
-  Put(product + "app.exe", "old app");
-  Put(product + "keep.txt", "untouched");
-  EXPECT_EQ(CopySignedPackage(), postupdate::kDone) << ReadFile(work + "updateLog/postupdate.log");
-  EXPECT_EQ(Contents(product), (Tree{{"app.exe", "new app\n"},
-                                     {"keep.txt", "untouched"},
-                                     {"plugins/deep/b.dll", "plugin b\n"}}));
+  PutOldProduct();
+  EXPECT_EQ(RunHandover(StageSignedPackage()), postupdate::kDone) << Log();
+  EXPECT_EQ(Contents(product), newProduct);
   EXPECT_FALSE(FileExists(product + postupdate::kJournalName));
-  EXPECT_NE(ReadFile(work + "updateLog/postupdate.log").find("2 files copied"), std::string::npos);
+  EXPECT_NE(Log().find("4 files copied"), std::string::npos) << Log();
   // Root's copy of the package went with the run.
   EXPECT_TRUE(fs::is_empty(fs::u8path(dir / "scratch")));
+  EXPECT_EQ(Recover(product), postupdate::kDone);
+  EXPECT_EQ(Recover(work), postupdate::kRefused);  // not a registered product
 }
 
 TEST_F(PostUpdateWin32Test, StagedBytesThatDifferFromTheSignedPackageAreRefused) {
-  Put(product + "app.exe", "old app");
-  const Tree before = Contents(product);
-  EXPECT_EQ(CopySignedPackage([&] { WriteFile(staging + "plugins/deep/b.dll", "changed\n"); }),
-            postupdate::kRefused);
+  const Tree before = PutOldProduct();
+  const std::string handover = StageSignedPackage();
+  WriteFile(staging + "plugins/deep/b.dll", "changed\n");
+  EXPECT_EQ(RunHandover(handover), postupdate::kRefused);
   EXPECT_EQ(Contents(product), before);
-  EXPECT_NE(ReadFile(work + "updateLog/postupdate.log")
-                .find("the staged file differs from the signed package: plugins/deep/b.dll"),
+  EXPECT_NE(Log().find("the staged file differs from the signed package: plugins/deep/b.dll"),
             std::string::npos)
-      << ReadFile(work + "updateLog/postupdate.log");
-}
-
-TEST_F(PostUpdateWin32Test, CopiesIntoTheRegisteredProduct) {
-  Put(product + "app.exe", "old app");
-  Put(product + "keep.txt", "untouched");
-  Put(staging + "app.exe", "new app");
-  Put(staging + "plugins/deep/b.dll", "plugin b");
-  EXPECT_EQ(Copy({"app.exe", "plugins/"}), 0);
-  EXPECT_EQ(Contents(product), (Tree{{"app.exe", "new app"},
-                                     {"keep.txt", "untouched"},
-                                     {"plugins/deep/b.dll", "plugin b"}}));
-  EXPECT_EQ(Recover(product), postupdate::kDone);
-  EXPECT_EQ(Recover(dir / "work/"), postupdate::kRefused);  // not a registered product
+      << Log();
 }
 
 TEST_F(PostUpdateWin32Test, StopAtEachRenameIsRolledBackByRecovery) {
-  Tree oldTree, newTree;
-  std::vector<std::string> names;
-  for (const std::string name : {"a b.dll", "100%41.dat", "sub/new file.dll", "c.exe"}) {
-    if (name != "sub/new file.dll") {
-      Put(product + name, "old " + name);
-      oldTree[name] = "old " + name;
-    }
-    Put(staging + name, "new " + name);
-    newTree[name] = "new " + name;
-    names.push_back(name);
-  }
+  const Tree before = PutOldProduct();
+  const std::string handover = StageSignedPackage();
   const int renames = 2 * 3 + 1;  // three replaced files, one new
   for (int stopAfter = 1; stopAfter <= renames; ++stopAfter) {
     SCOPED_TRACE(stopAfter);
-    EXPECT_EQ(Copy(names, stopAfter), postupdate::kStoppedForTest);
+    WriteSettings(std::string(postupdate::kTestStopAfterRenamesKey) + "=" +
+                  std::to_string(stopAfter) + "\n");
+    EXPECT_EQ(RunHandover(handover), postupdate::kStoppedForTest);
     EXPECT_TRUE(FileExists(product + postupdate::kJournalName));
-    EXPECT_NE(Contents(product), oldTree);
+    EXPECT_NE(Contents(product), before);
     EXPECT_EQ(Recover(product), postupdate::kDone);
-    EXPECT_EQ(Contents(product), oldTree);
-    EXPECT_FALSE(FileExists(product + "sub"));
+    EXPECT_EQ(Contents(product), before);
+    EXPECT_FALSE(FileExists(product + "plugins"));
   }
-  EXPECT_EQ(Copy(names), 0);
-  EXPECT_EQ(Contents(product), newTree);
+  WriteSettings("");
+  EXPECT_EQ(RunHandover(handover), postupdate::kDone);
+  EXPECT_EQ(Contents(product), newProduct);
 }
 
 // A file with a second name, a file others may write, and what the copy finds at a temporary
@@ -391,9 +388,8 @@ TEST_F(PostUpdateWin32Test, NamesWindowsReadsAsSomethingElseAreRefused) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args = ProgramArguments(argc, argv);
-  if (args.size() >= 5 && args[1] == kCopySwitch) {
-    return CopyForTest(std::atoi(args[2].c_str()), args[3], args[4],
-                       std::vector<std::string>(args.begin() + 5, args.end()));
+  if (args.size() >= 4 && args[1] == kCopySwitch) {
+    return CopyForTest(args[2], args[3], std::vector<std::string>(args.begin() + 4, args.end()));
   }
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
