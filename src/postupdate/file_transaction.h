@@ -42,6 +42,11 @@
 // caller is told, and a later recovery takes up the same work again: each step looks at what
 // is there and does only what is left. A journal that is a link, cannot be read or names a
 // path outside the folder stops recovery; the folder is then left as it is.
+//
+// On Windows the same steps go through folder_entries.h: names are created with FILE_CREATE
+// (never opening what stands there, a reparse point included), renames are by handle and replace
+// nothing but the journal and a backup put back, and each sync is FlushFileBuffers. There are no
+// permission bits: a new file takes the product folder's inherited access list.
 
 #include <set>
 #include <string>
