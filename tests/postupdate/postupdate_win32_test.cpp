@@ -294,6 +294,19 @@ TEST_F(PostUpdateWin32Test, StopAtEachRenameIsRolledBackByRecovery) {
   EXPECT_EQ(Contents(product), newProduct);
 }
 
+// A run stopped after its commit mark (every new file in place, backups left) is finished.
+TEST_F(PostUpdateWin32Test, ACommittedJournalIsFinishedByRecovery) {
+  Put(product + "app.exe", "new app");
+  Put(product + "app.exe.postupdate-old", "old app");
+  Put(product + "plugins/b.dll", "new b");
+  Put(product + "plugins/b.dll.postupdate-new", "a leftover");
+  Put(product + postupdate::kJournalName,
+      "postupdate-journal 2\nstate committed\nfolder plugins\nfile 1 app.exe\nfile 0 "
+      "plugins/b.dll\n");
+  EXPECT_EQ(Recover(product), postupdate::kDone);
+  EXPECT_EQ(Contents(product), (Tree{{"app.exe", "new app"}, {"plugins/b.dll", "new b"}}));
+}
+
 // A file with a second name, a file others may write, and what the copy finds at a temporary
 // name refuse the copy and change nothing. Wine 8 makes no reparse point: CreateSymbolicLinkW
 // reports success and makes nothing, FSCTL_SET_REPARSE_POINT fails (and a symbolic link of the
