@@ -186,8 +186,9 @@ std::string RefusalOfDetachedSignature(const std::string& file, const std::strin
   std::string why = RefusalOfSignatureFile(signature, bytes);
   if (!why.empty()) return why;
 
-  // Streamed, so that the file's content may come in pieces (without stream information every
-  // update must be the last). A detached signature has no content to hand out.
+  // Streamed, so that the file's content may come in pieces: without stream information, Wine's
+  // decoder refuses every update but the last (CRYPT_E_MSG_ERROR). A detached signature has no
+  // content to hand out.
   CMSG_STREAM_INFO stream = {};
   stream.cbContent = CMSG_INDEFINITE_LENGTH;
   stream.pfnStreamOutput = [](const void*, BYTE*, DWORD, BOOL) -> BOOL { return TRUE; };
