@@ -182,7 +182,7 @@ TEST(CodeSignatureWin32Test, DetachedSignatures) {
     UseSettings(dir, c.settings);
     const std::string file = dir / ("upd\xc3\xa4te-" + std::string(c.file));
     std::string content = ReadFile(Fixture(c.file));
-    if (c.tamper) content[300 * 1024] ^= 1;
+    if (c.tamper) content[5 * 1024 * 1024] ^= 1;
     WriteFile(file, content);
     if (c.signature) {
       WriteFile(SignatureFileOf(file), ReadFile(Fixture(c.signature)));

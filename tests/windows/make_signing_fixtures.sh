@@ -9,8 +9,9 @@
 #   root without the code-signing usage) and unknown-root.exe (signed by a code-signing
 #   certificate of the unknown CA);
 # - detached signatures, made as the publisher makes them (DER CMS, detached, binary): a
-#   package.zip of 600 KiB (more than two of the check's pieces, and not a multiple of one) and
-#   a download.xml, each with its <file>.p7s by the code-signing certificate of root; and
+#   package.zip of 8.1 MiB (more than two of the check's 4 MiB pieces, and not a multiple of
+#   one) and a download.xml, each with its <file>.p7s by the code-signing certificate of root;
+#   and
 #   package.stranger.p7s (by the unknown CA's code-signing certificate) and
 #   package.no-usage.p7s (by root's certificate without the code-signing usage) and
 #   package.expired.p7s (by an expired code-signing certificate of root), all of package.zip.
@@ -55,7 +56,7 @@ printf '\x90' | dd of=tampered.exe bs=1 seek=$((0x500)) conv=notrunc status=none
 detach() {  # detach CERT FILE OUT
   openssl cms -sign -binary -outform DER -signer "$1.pem" -inkey "$1.key" -in "$2" -out "$3"
 }
-head -c $((600 * 1024)) /dev/urandom > package.zip
+head -c $((8 * 1024 * 1024 + 100 * 1024)) /dev/urandom > package.zip
 printf '<?xml version="1.0"?>\n<download version="2.1.0"/>\n' > download.xml
 detach signer package.zip package.zip.p7s
 detach signer download.xml download.xml.p7s

@@ -30,9 +30,11 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // bound keeps a file that is no signature from being read into memory.
 constexpr std::uint64_t kMaxSignatureBytes = 1 << 20;
 
-// The piece of the signed file handed to the decoder at once: few calls for a file of
-// gigabytes, little memory.
-constexpr std::size_t kPieceBytes = 256 * 1024;
+// The piece of the signed file handed to the decoder at once: little memory, and few calls for
+// a file of gigabytes. Wine's decoder keeps the streamed content, growing its copy by each
+// piece, so its time grows with the square of the file's size over the piece's: a 64 MiB file
+// took 12 s there in 256 KiB pieces and 1.5 s in 4 MiB ones.
+constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
 
 struct MessageCloser {
   void operator()(HCRYPTMSG message) const { CryptMsgClose(message); }
