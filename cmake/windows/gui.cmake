@@ -24,7 +24,7 @@ add_library(tavmfc_win STATIC
   ${LU_TAVMFC}/widgetutils.cpp ${LU_TAVMFC}/widgetutils.h)
 set_target_properties(tavmfc_win PROPERTIES AUTOMOC ON)
 target_include_directories(tavmfc_win PUBLIC ${LU_SOURCE_DIR}/src)
-target_link_libraries(tavmfc_win PUBLIC Qt5::Widgets)
+target_link_libraries(tavmfc_win PUBLIC Qt5::Widgets PRIVATE dwmapi)
 target_sources(tavmfc_win INTERFACE $<TARGET_OBJECTS:tavmfc_resources_win>)
 lu_warnings(tavmfc_win)
 

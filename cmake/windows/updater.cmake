@@ -74,3 +74,11 @@ add_executable(liveUpdate WIN32 ${LU_UPDATER}/main.cpp)
 target_link_libraries(liveUpdate PRIVATE liveupdate_core_win liveupdate_stats_win)
 add_dependencies(liveUpdate utilities)
 lu_warnings(liveUpdate)
+
+# liveUpdate.exe itself on the display: it starts, shows the dialog (the picture is kept in
+# screenshots/), keeps to one instance and ends by its close button.
+add_test(NAME updater_smoke
+         COMMAND ${LU_ON_XVFB} bash ${LU_TESTS}/windows/updater_smoke_test.sh
+                 ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/screenshots)
+set_tests_properties(updater_smoke PROPERTIES
+  ENVIRONMENT "${LU_GUI_ENVIRONMENT}" FIXTURES_REQUIRED wine_gui RESOURCE_LOCK wine_gui TIMEOUT 300)
