@@ -1,6 +1,7 @@
-# The download suites under Wine: the engine with utilities.dll (download_test,
-# download_hostile_test, download_stop_test) against the Linux suites' own test server, which
-# runs on the host: lu_host_server, built here for the build machine, starts each suite under
+# The download and tool suites under Wine: the engine with utilities.dll (download_test,
+# download_hostile_test, download_stop_test) and liveupdate-tool.exe fetch (fetch_tool_test)
+# against the Linux suites' own test server, and the tool's package commands
+# (format_tool_test). The server runs on the host: lu_host_server, built here for the build machine, starts each suite under
 # Wine and serves the servers it asks for over a control connection (tests/windows/
 # host_server.cpp; the suites' side is tests/windows/host_test_server.cpp). cpp-httplib is not
 # built for Windows: Debian ships its implementation only as a Linux library, and its TLS needs
@@ -33,5 +34,13 @@ foreach(suite download_test:download_test download_hostile_test:hostile_servers_
   target_link_libraries(${name} PRIVATE lu_host_test_server)
   add_dependencies(${name} utilities lu_host_server)
 endforeach()
+lu_windows_test(fetch_tool_test ${LU_TESTS}/http/fetch_tool_test.cpp
+                ${LU_TESTS}/windows/tool_process_win32.cpp)
+target_link_libraries(fetch_tool_test PRIVATE lu_host_test_server)
+add_dependencies(fetch_tool_test liveupdate-tool lu_host_server)
 unset(LU_SUITE_LAUNCHER)
 
+lu_windows_test(format_tool_test ${LU_TESTS}/formats/format_tool_test.cpp
+                ${LU_TESTS}/windows/tool_process_win32.cpp)
+target_link_libraries(format_tool_test PRIVATE lu_format_fixtures)
+add_dependencies(format_tool_test liveupdate-tool)
