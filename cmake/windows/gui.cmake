@@ -80,3 +80,6 @@ add_test(NAME skin_preview
                  ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(skin_preview PROPERTIES
   ENVIRONMENT "${LU_GUI_ENVIRONMENT}" FIXTURES_REQUIRED wine_gui RESOURCE_LOCK wine_gui TIMEOUT 300)
+
+# The updater itself, liveUpdate.exe, and its suites.
+include(${CMAKE_CURRENT_LIST_DIR}/updater.cmake)

@@ -1,22 +1,11 @@
 #include "liveUpdate/qtsingleapplication.h"
 
+#include "tavcommon/platform/login_session.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QLockFile>
 #include <QStandardPaths>
-
-#include <unistd.h>
-
-namespace {
-
-// The login session: the desktop session's id, or the user when there is none.
-QString loginSessionKey()
-{
-    const QString session = qEnvironmentVariable("XDG_SESSION_ID");
-    return session.isEmpty() ? QStringLiteral("uid-%1").arg(getuid()) : session;
-}
-
-} // namespace
 
 QtSingleApplication::QtSingleApplication(int &argc, char **argv, bool GUIenabled)
     : QApplication(argc, argv, GUIenabled)
@@ -34,7 +23,8 @@ QString QtSingleApplication::lockFilePath(const QString &executablePath)
     QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
     if (folder.isEmpty())
         folder = QDir::tempPath();
-    const QByteArray identity = (executablePath.toLower() + QLatin1Char('\n') + loginSessionKey()).toUtf8();
+    const QByteArray identity =
+        (executablePath.toLower() + QLatin1Char('\n') + QString::fromStdString(LoginSessionKey())).toUtf8();
     const QByteArray digest = QCryptographicHash::hash(identity, QCryptographicHash::Sha1).toHex();
     return folder + QStringLiteral("/liveupdate-") + QString::fromLatin1(digest.left(16)) +
            QStringLiteral(".lock");
