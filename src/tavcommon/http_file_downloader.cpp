@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "tavcommon/ca_file_trust.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
@@ -111,8 +112,7 @@ void PrepareRequest(CURL* handle, const DownloadFileItem& item, long long offset
   bool found = false;
   const std::string caFile = HttpRequest::CaFilePath(&found);
   if (found) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, NativePath(caFile).c_str());
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    TrustCaFile(handle, NativePath(caFile).c_str());
   }
 }
 
