@@ -24,7 +24,7 @@ add_library(tavmfc_win STATIC
   ${LU_TAVMFC}/widgetutils.cpp ${LU_TAVMFC}/widgetutils.h)
 set_target_properties(tavmfc_win PROPERTIES AUTOMOC ON)
 target_include_directories(tavmfc_win PUBLIC ${LU_SOURCE_DIR}/src)
-target_link_libraries(tavmfc_win PUBLIC Qt5::Widgets)
+target_link_libraries(tavmfc_win PUBLIC Qt5::Widgets PRIVATE dwmapi)
 target_sources(tavmfc_win INTERFACE $<TARGET_OBJECTS:tavmfc_resources_win>)
 lu_warnings(tavmfc_win)
 
@@ -80,6 +80,9 @@ add_test(NAME skin_preview
                  ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(skin_preview PROPERTIES
   ENVIRONMENT "${LU_GUI_ENVIRONMENT}" FIXTURES_REQUIRED wine_gui RESOURCE_LOCK wine_gui TIMEOUT 300)
+
+# The updater itself, liveUpdate.exe, and its suites.
+include(${CMAKE_CURRENT_LIST_DIR}/updater.cmake)
 
 # The demo world's programs and the journey of an update through them.
 include(${CMAKE_CURRENT_LIST_DIR}/demo.cmake)

@@ -4,6 +4,7 @@
 #include "liveUpdate/app_globals.h"
 #include "liveUpdate/data_statistics_manager.h"
 #include "liveUpdate/liveupdatedlg.h"
+#include "liveUpdate/local8.h"
 #include "liveUpdate/qtsingleapplication.h"
 #include "liveUpdate/startup.h"
 #include "liveUpdate/update_steps.h"
@@ -35,6 +36,7 @@ const char kStatisticsRecordType[] = "common_soft_update";
 
 int main(int argc, char *argv[])
 {
+    UseUtf8AsLocal8Bit();
     // Deletions and moves that an earlier run had to leave for the next start.
     RunPendingFileOperations();
 

@@ -25,6 +25,9 @@ public:
     static QString lockFilePath(const QString &executablePath);
 
 private:
+    // Takes the lock when its holder is this process's own id; whether it did.
+    bool takeOverOwnStaleLock();
+
     std::unique_ptr<QLockFile> m_pLock;
     bool m_bOtherRunning = false;
 };

@@ -19,9 +19,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-#include <boost/thread/thread.hpp>
-
 #include <exception>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -117,8 +116,7 @@ void LiveUpdateDlg::startProduct(const QString &strCID)
     item->nMode = fullInstaller ? 1 : 2;
     m_pWorkerGate->enter();
     try {
-        boost::thread(fullInstaller ? &LiveUpdateDlg::FullInstallerWorker : &LiveUpdateDlg::IncrementalWorker,
-                      task)
+        std::thread(fullInstaller ? &LiveUpdateDlg::FullInstallerWorker : &LiveUpdateDlg::IncrementalWorker, task)
             .detach();
     } catch (const std::exception &error) {
         LogPrintf("Error: cannot start the update of %s: %s\n", strCID.toLocal8Bit().constData(), error.what());

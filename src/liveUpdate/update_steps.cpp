@@ -4,6 +4,7 @@
 #include "liveUpdate/local8.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/file_system.h"
 #include "tavcommon/platform/process.h"
 #include "tavcommon/platform/registry.h"
 #include "tavcommon/post_update_protocol.h"
@@ -15,17 +16,9 @@
 #include <QProcess>
 #include <QtGlobal>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <stdlib.h>
-#include <unistd.h>
-
 #include <minizip/zip.h>
 
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <cstdio>
 
 namespace {
 
@@ -55,27 +48,54 @@ void removeFolder(const std::string &folder)
 
 bool readWholeFile(const std::string &path, std::string &data)
 {
-    std::ifstream file(path, std::ios::binary);
+    std::FILE *file = OpenStdioFile(path, "rb");
     if (!file)
         return false;
-    data.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    return !file.bad();
+    char buffer[1 << 16];
+    data.clear();
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        data.append(buffer, got);
+    const bool ok = !std::ferror(file);
+    std::fclose(file);
+    return ok;
+}
+
+// minizip opens its files with fopen, which takes the local code page on Windows: the archive's
+// UTF-8 path goes through the platform's own fopen instead; the rest of the stdio functions stay.
+voidpf ZCALLBACK openArchiveFile(voidpf, const void *path, int mode)
+{
+    const char *fopenMode = nullptr;
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ)
+        fopenMode = "rb";
+    else if (mode & ZLIB_FILEFUNC_MODE_EXISTING)
+        fopenMode = "r+b";
+    else if (mode & ZLIB_FILEFUNC_MODE_CREATE)
+        fopenMode = "wb";
+    return path && fopenMode ? OpenStdioFile(static_cast<const char *>(path), fopenMode) : nullptr;
+}
+
+zipFile openNewArchive(const std::string &path)
+{
+    zlib_filefunc64_def functions;
+    fill_fopen64_filefunc(&functions);
+    functions.zopen64_file = openArchiveFile;
+    return zipOpen2_64(path.c_str(), APPEND_STATUS_CREATE, nullptr, &functions);
+}
+
+// Whether a file, folder or link is at the native `path`, looked at without following a link.
+bool entryPresent(const std::string &path)
+{
+    FileStatus status;
+    return QueryEntry(path, &status);
 }
 
 // The hand-over file carries the product's whole run configuration, its password included, so
-// it lives in a folder of its own (mode 0700) in the temporary folder, and the folder goes when
-// the object does.
+// it lives in a folder of the user's own (mode 0700 on Linux) in the temporary folder, and the
+// folder goes when the object does.
 class HandOverFolder
 {
 public:
-    HandOverFolder()
-    {
-        std::string pattern = local8(QDir::tempPath()) + "/liveUpdate-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (mkdtemp(buffer.data()))
-            m_folder = std::string(buffer.data()) + "/";
-    }
+    HandOverFolder() : m_folder(MakeTemporaryFolder("liveUpdate-")) { }
     ~HandOverFolder()
     {
         if (!m_folder.empty())
@@ -92,10 +112,9 @@ public:
         if (m_folder.empty())
             return std::string();
         const std::string path = m_folder + kHandOverName;
-        const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0)
+        FileHandle file;
+        if (!file.Open(path, FileHandle::Access::kCreateNew) || !file.SetMode(0600) || !file.Close())
             return std::string();
-        close(fd);
         RunConfig handOver(product.configPath);
         handOver.Load();
         handOver.liveupdate_versionUpdateProductName = local8(item.strName);
@@ -186,9 +205,8 @@ CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool
     }
     // No journal: the program changed nothing (it writes the journal before any change), and a
     // user who has just refused elevation is not asked again.
-    struct stat st;
     const std::string journal = NativePath(withTrailingSeparator(runConfig.app_path) + postupdate::kJournalName);
-    if (lstat(journal.c_str(), &st) != 0 && errno == ENOENT) {
+    if (!entryPresent(journal)) {
         LogPrintf("No interrupted copy in %s\n", runConfig.app_path.c_str());
         return CopyOutcome::Consistent;
     }
@@ -266,8 +284,7 @@ int RecoverInterruptedCopies()
             if (installPath.empty())
                 continue;
             const std::string folder = withTrailingSeparator(installPath);
-            struct stat st;
-            if (lstat(NativePath(folder + postupdate::kJournalName).c_str(), &st) != 0)
+            if (!entryPresent(NativePath(folder + postupdate::kJournalName)))
                 continue;
             ++found;
             const std::string copyAppName = RegistryReadString(view, key, "CopyAppName");
@@ -300,8 +317,8 @@ QString CreateLogArchive(const RunConfig &startupConfig)
 {
     const std::string folder = withTrailingSeparator(startupConfig.update_temp_path);
     const std::string archive = NativePath(folder + "log.zip");
-    unlink(archive.c_str());
-    zipFile zip = zipOpen64(archive.c_str(), APPEND_STATUS_CREATE);
+    RemoveFile(archive);
+    zipFile zip = openNewArchive(archive);
     if (!zip) {
         qInfo("%s", ("[Update Version] ZipCreateFile " + archive + "fail!").c_str());
         return QString();

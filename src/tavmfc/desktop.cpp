@@ -8,6 +8,9 @@
 #ifdef LU_HAVE_X11EXTRAS
 #include <QX11Info>
 #endif
+#ifdef Q_OS_WIN
+#include <dwmapi.h>
+#endif
 
 namespace {
 
@@ -35,7 +38,14 @@ bool Desktop::isComposited()
     if (QX11Info::isPlatformX11())
         return QX11Info::isCompositingManagerRunning();
 #endif
+#ifdef Q_OS_WIN
+    // Windows 8 and later always compose; Windows 7 does unless its basic theme is on (and Wine
+    // has no desktop compositor at all).
+    BOOL composed = FALSE;
+    return SUCCEEDED(DwmIsCompositionEnabled(&composed)) && composed;
+#else
     return true;
+#endif
 }
 
 void Desktop::setAvailableGeometryForTesting(const QRect &area)

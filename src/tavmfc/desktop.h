@@ -17,8 +17,8 @@ public:
     static QRect availableGeometry(const QWidget *widget = nullptr);
 
     // Whether translucent top-level windows are blended with what lies beneath them. X11 asks
-    // the running compositing manager; Windows and Wayland always compose, and so does
-    // rendering off screen.
+    // the running compositing manager, Windows its desktop window manager (DWM); Wayland always
+    // composes, and so does rendering off screen.
     static bool isComposited();
 
     // Test seams: pretend the given available geometry (an empty one returns to the screen's),

@@ -41,6 +41,17 @@ void sendMouse(QWidget *w, QEvent::Type type, QPoint pos, Qt::MouseButton button
     QCoreApplication::sendEvent(w, &event);
 }
 
+// Whether the desktop composes, for the cases that need one answer: the build machine's desktop
+// may say either (under Wine there is no compositor).
+class ScopedComposition
+{
+public:
+    explicit ScopedComposition(bool composited) { Desktop::setCompositedForTesting(composited ? 1 : 0); }
+    ~ScopedComposition() { Desktop::setCompositedForTesting(-1); }
+    ScopedComposition(const ScopedComposition &) = delete;
+    ScopedComposition &operator=(const ScopedComposition &) = delete;
+};
+
 class FrameTest : public ::testing::Test
 {
 protected:
@@ -50,6 +61,7 @@ protected:
 
 TEST_F(FrameTest, FrameSurroundsTheDialogWithScaledMargins)
 {
+    const ScopedComposition compositor(true);
     const struct {
         int dpi;
         QSize frame;
@@ -103,6 +115,7 @@ TEST_F(FrameTest, ShadowTilesCoverTheMarginAndCornersAreClearedFirst)
 
 TEST_F(FrameTest, PaintedFrameShowsShadowOnlyInTheMargin)
 {
+    const ScopedComposition compositor(true);
     QShadowWnd frame;
     frame.resize(872, 672);
     const QImage image = frame.grab().toImage();
@@ -117,6 +130,7 @@ TEST_F(FrameTest, PaintedFrameShowsShadowOnlyInTheMargin)
 
 TEST_F(FrameTest, RoundedCornersShowTheDesktopNotTheShadow)
 {
+    const ScopedComposition compositor(true);
     // With a compositor, what lies outside the dialog's rounded corner but inside its rectangle
     // is fully transparent; the dialog's own colour starts where its rounding ends.
     for (const int dpi : {96, 144}) {
@@ -142,11 +156,7 @@ TEST_F(FrameTest, WithoutACompositorTheFrameIsAPlainOpaqueBorder)
     // Without a compositing manager translucent pixels would be black on the screen: the frame
     // is opaque, one scaled pixel around the dialog, in the border colour, and carries the
     // dialog's background where the dialog leaves its corners unpainted.
-    struct ScopedComposition
-    {
-        ScopedComposition() { Desktop::setCompositedForTesting(0); }
-        ~ScopedComposition() { Desktop::setCompositedForTesting(-1); }
-    } noCompositor;
+    const ScopedComposition noCompositor(false);
     const struct
     {
         int dpi;
@@ -200,11 +210,7 @@ TEST_F(FrameTest, FramePaintedAfterItsDialogWentKeepsToItself)
 
 TEST_F(FrameTest, WithACompositorTheShadowStays)
 {
-    struct ScopedComposition
-    {
-        ScopedComposition() { Desktop::setCompositedForTesting(1); }
-        ~ScopedComposition() { Desktop::setCompositedForTesting(-1); }
-    } compositor;
+    const ScopedComposition compositor(true);
     TestWnd dialog;
     dialog.resize(800, 600);
     QShadowWnd *frame = dialog.shadowWindow();

@@ -159,6 +159,9 @@ TEST(CodeSignatureWin32Test, DetachedSignatures) {
        "the signer's certificate is not meant for code signing"},
       {"a signer whose certificate has expired", "package.zip", SignedFile::kPackage,
        "package.expired.p7s", "", false, false, vendor, false, "has expired or is not yet valid"},
+      {"a digest other than SHA-256", "package.zip", SignedFile::kPackage, "package.sha512.p7s", "",
+       false, false, vendor, false,
+       "the signer's digest algorithm 2.16.840.1.101.3.4.2.3 is not SHA-256"},
       {"no signature", "package.zip", SignedFile::kPackage, nullptr, "", true, false, vendor, false,
        "no signature: "},
       {"a signature of more than 1 MiB", "package.zip", SignedFile::kPackage, nullptr, oneMiB + "x",
@@ -182,7 +185,7 @@ TEST(CodeSignatureWin32Test, DetachedSignatures) {
     UseSettings(dir, c.settings);
     const std::string file = dir / ("upd\xc3\xa4te-" + std::string(c.file));
     std::string content = ReadFile(Fixture(c.file));
-    if (c.tamper) content[300 * 1024] ^= 1;
+    if (c.tamper) content[5 * 1024 * 1024] ^= 1;
     WriteFile(file, content);
     if (c.signature) {
       WriteFile(SignatureFileOf(file), ReadFile(Fixture(c.signature)));

@@ -9,11 +9,13 @@
 #   root without the code-signing usage) and unknown-root.exe (signed by a code-signing
 #   certificate of the unknown CA);
 # - detached signatures, made as the publisher makes them (DER CMS, detached, binary): a
-#   package.zip of 600 KiB (more than two of the check's pieces, and not a multiple of one) and
-#   a download.xml, each with its <file>.p7s by the code-signing certificate of root; and
+#   package.zip of 8.1 MiB (more than two of the check's 4 MiB pieces, and not a multiple of
+#   one) and a download.xml, each with its <file>.p7s by the code-signing certificate of root;
+#   and
 #   package.stranger.p7s (by the unknown CA's code-signing certificate) and
 #   package.no-usage.p7s (by root's certificate without the code-signing usage) and
-#   package.expired.p7s (by an expired code-signing certificate of root), all of package.zip.
+#   package.expired.p7s (by an expired code-signing certificate of root) and package.sha512.p7s
+#   (by root's code-signing certificate, with SHA-512 as its digest), all of package.zip.
 set -euo pipefail
 program=$1
 out=$2
@@ -52,16 +54,18 @@ sign stranger unknown-root.exe
 cp signed.exe tampered.exe
 # One byte inside the first section (mingw-w64 places it at 0x400), well inside the signed range.
 printf '\x90' | dd of=tampered.exe bs=1 seek=$((0x500)) conv=notrunc status=none
-detach() {  # detach CERT FILE OUT
-  openssl cms -sign -binary -outform DER -signer "$1.pem" -inkey "$1.key" -in "$2" -out "$3"
+detach() {  # detach CERT FILE OUT [DIGEST]
+  openssl cms -sign -binary -outform DER -md "${4:-sha256}" -signer "$1.pem" -inkey "$1.key" \
+    -in "$2" -out "$3"
 }
-head -c $((600 * 1024)) /dev/urandom > package.zip
+head -c $((8 * 1024 * 1024 + 100 * 1024)) /dev/urandom > package.zip
 printf '<?xml version="1.0"?>\n<download version="2.1.0"/>\n' > download.xml
 detach signer package.zip package.zip.p7s
 detach signer download.xml download.xml.p7s
 detach stranger package.zip package.stranger.p7s
 detach server package.zip package.no-usage.p7s
 detach expired package.zip package.expired.p7s
+detach signer package.zip package.sha512.p7s sha512
 openssl x509 -in root.pem -outform DER -out root.der
 for name in root unknown; do
   openssl x509 -in "$name.pem" -noout -fingerprint -sha256 | sed 's/.*=//' > "$name.sha256"
@@ -69,4 +73,4 @@ done
 
 cp root.der root.sha256 unknown.sha256 signed.exe tampered.exe no-usage.exe unknown-root.exe \
   package.zip package.zip.p7s download.xml download.xml.p7s package.stranger.p7s \
-  package.no-usage.p7s package.expired.p7s "$out/"
+  package.no-usage.p7s package.expired.p7s package.sha512.p7s "$out/"

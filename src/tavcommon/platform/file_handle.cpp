@@ -14,6 +14,12 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
   return *this;
 }
 
+FileHandle FileHandle::Adopt(std::intptr_t handle) {
+  FileHandle file;
+  file.m_handle = handle;
+  return file;
+}
+
 bool FileHandle::ReadAt(void* buffer, std::size_t length, std::uint64_t offset) const {
   unsigned char* at = static_cast<unsigned char*>(buffer);
   while (length > 0) {

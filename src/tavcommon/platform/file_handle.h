@@ -19,6 +19,8 @@ struct FileStatus {
   // index on Windows.
   std::uint64_t device = 0;
   std::uint64_t index = 0;
+  // The number of names (hard links) the file has.
+  std::uint32_t links = 0;
   // Permission bits (rwx for owner, group, others). Windows has none: 0644, or 0444 for a
   // read-only file.
   unsigned mode = 0;
@@ -43,6 +45,8 @@ class FileHandle {
   // Opens `path`; false on failure, with *existed telling kCreateNew's refusal of a present
   // name from any other failure.
   bool Open(const std::string& path, Access access, bool* existed = nullptr);
+  // Takes over a descriptor or HANDLE opened by a platform service of its own.
+  static FileHandle Adopt(std::intptr_t handle);
   bool IsOpen() const { return m_handle != kClosed; }
 
   // Exactly `length` bytes at `offset`; false on an error or an early end of file.

@@ -11,6 +11,7 @@ inline FileStatus StatusOf(const struct stat& st) {
   status.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   status.device = static_cast<std::uint64_t>(st.st_dev);
   status.index = static_cast<std::uint64_t>(st.st_ino);
+  status.links = static_cast<std::uint32_t>(st.st_nlink);
   status.mode = static_cast<unsigned>(st.st_mode) & 0777;
   return status;
 }

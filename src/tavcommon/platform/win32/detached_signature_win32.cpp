@@ -1,13 +1,13 @@
 // The detached signature's check, in the order that keeps the expensive steps last: the
 // signature file is bounded and decoded first, then the file is streamed through the decoder
-// (which hashes it with each signer's digest algorithm), then each signer's signature is
-// verified, its message-digest attribute compared with the file's digest and its chain built
-// against the local machine's trust.
+// and through a SHA-256 digest of our own (the signers must use SHA-256, the publisher's
+// digest), then each signer's signature is verified, its message-digest attribute compared
+// with the file's digest and its chain built against the local machine's trust.
 //
 // The signature value over the signed attributes is checked by CryptMsgControl; that the
-// message-digest attribute equals the digest of the file is checked here as well, so that a
-// decoder that verifies only the attributes' signature (Wine's) cannot let a changed file
-// through.
+// message-digest attribute equals the file's digest, computed here and not taken from the
+// decoder, is checked as well, so that a decoder that verifies only the attributes' signature
+// (Wine's) cannot let a changed file through.
 
 // clang-format off
 #include "tavcommon/platform/win32/detached_signature_win32.h"
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tavcommon/platform/digest.h"
 #include "tavcommon/platform/file_handle.h"
 #include "tavcommon/platform/win32/signer_chain_win32.h"
 
@@ -30,9 +31,11 @@ constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 // bound keeps a file that is no signature from being read into memory.
 constexpr std::uint64_t kMaxSignatureBytes = 1 << 20;
 
-// The piece of the signed file handed to the decoder at once: few calls for a file of
-// gigabytes, little memory.
-constexpr std::size_t kPieceBytes = 256 * 1024;
+// The piece of the signed file handed to the decoder at once: little memory, and few calls for
+// a file of gigabytes. Wine's decoder keeps the streamed content, growing its copy by each
+// piece, so its time grows with the square of the file's size over the piece's: a 64 MiB file
+// took 12 s there in 256 KiB pieces and 1.5 s in 4 MiB ones.
+constexpr std::size_t kPieceBytes = 4 * 1024 * 1024;
 
 struct MessageCloser {
   void operator()(HCRYPTMSG message) const { CryptMsgClose(message); }
@@ -88,8 +91,23 @@ std::string RefusalOfSignatureFile(const std::string& path, std::string& bytes) 
   return std::string();
 }
 
-// Hands the whole of `file` to the decoder, piece by piece; the last piece ends the content.
-std::string RefusalOfContent(HCRYPTMSG message, const std::string& file) {
+// The signer's digest algorithm must be SHA-256, the one the file's digest is computed with.
+std::string RefusalOfDigestAlgorithm(HCRYPTMSG message, DWORD signer) {
+  std::string info;
+  if (!MessageParameter(message, CMSG_SIGNER_INFO_PARAM, signer, info))
+    return "the signature's signer cannot be read (" + LastErrorCode() + ")";
+  const char* algorithm =
+      reinterpret_cast<const CMSG_SIGNER_INFO*>(info.data())->HashAlgorithm.pszObjId;
+  if (!algorithm || std::strcmp(algorithm, szOID_NIST_sha256) != 0) {
+    return std::string("the signer's digest algorithm ") + (algorithm ? algorithm : "(none)") +
+           " is not SHA-256";
+  }
+  return std::string();
+}
+
+// Hands the whole of `file` to the decoder and to `digest`, piece by piece; the last piece ends
+// the content.
+std::string RefusalOfContent(HCRYPTMSG message, const std::string& file, Digest& digest) {
   FileHandle handle;
   FileStatus status;
   if (!handle.Open(file, FileHandle::Access::kRead) || !handle.Status(&status) || !status.regular)
@@ -102,15 +120,17 @@ std::string RefusalOfContent(HCRYPTMSG message, const std::string& file) {
     if (want > 0 && !handle.ReadAt(piece.get(), want, offset))
       return "cannot read " + file + ": it is shorter than it was or cannot be read";
     offset += want;
+    if (!digest.Update(piece.get(), want)) return "cannot compute the digest of " + file;
     if (!CryptMsgUpdate(message, piece.get(), static_cast<DWORD>(want), offset == status.size))
       return "the signature cannot be checked against " + file + " (" + LastErrorCode() + ")";
   } while (offset < status.size);
   return std::string();
 }
 
-// Whether the signer's signed attributes, when it has any, hold a message digest equal to the
-// digest the decoder computed of the file.
-std::string RefusalOfMessageDigest(HCRYPTMSG message, DWORD signer, const std::string& file) {
+// Whether the signer's signed attributes, when it has any, hold a message digest equal to
+// `fileDigest`, the SHA-256 digest of the file.
+std::string RefusalOfMessageDigest(HCRYPTMSG message, DWORD signer, const std::string& file,
+                                   const std::string& fileDigest) {
   std::string attributes;
   if (!MessageParameter(message, CMSG_SIGNER_AUTH_ATTR_PARAM, signer, attributes)) {
     // No signed attributes: the signature is over the file's digest itself, which
@@ -136,17 +156,15 @@ std::string RefusalOfMessageDigest(HCRYPTMSG message, DWORD signer, const std::s
                          &size))
     return "the signer's message digest cannot be decoded";
   const auto* signedDigest = reinterpret_cast<const CRYPT_DATA_BLOB*>(decoded.data());
-  std::string computed;
-  if (!MessageParameter(message, CMSG_COMPUTED_HASH_PARAM, signer, computed))
-    return "the digest of " + file + " is not available (" + LastErrorCode() + ")";
-  if (computed.size() != signedDigest->cbData ||
-      std::memcmp(computed.data(), signedDigest->pbData, computed.size()) != 0)
+  if (fileDigest.size() != signedDigest->cbData ||
+      std::memcmp(fileDigest.data(), signedDigest->pbData, fileDigest.size()) != 0)
     return "the signature does not match " + file + " (its message digest differs)";
   return std::string();
 }
 
 std::string RefusalOfSignerAt(HCRYPTMSG message, HCERTSTORE carried, DWORD index,
-                              const std::string& file, const std::vector<CertFingerprint>& vendor) {
+                              const std::string& file, const std::string& fileDigest,
+                              const std::vector<CertFingerprint>& vendor) {
   std::string info;
   if (!MessageParameter(message, CMSG_SIGNER_CERT_INFO_PARAM, index, info))
     return "the signature's signer cannot be read (" + LastErrorCode() + ")";
@@ -161,7 +179,7 @@ std::string RefusalOfSignerAt(HCRYPTMSG message, HCERTSTORE carried, DWORD index
   verify.pvSigner = const_cast<CERT_CONTEXT*>(signer.get());
   if (!CryptMsgControl(message, 0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify))
     return "the signature does not match " + file + " (" + LastErrorCode() + ")";
-  std::string why = RefusalOfMessageDigest(message, index, file);
+  std::string why = RefusalOfMessageDigest(message, index, file, fileDigest);
   if (!why.empty()) return why;
 
   // Against the local machine's trust, with the certificates the signature carries as
@@ -186,8 +204,9 @@ std::string RefusalOfDetachedSignature(const std::string& file, const std::strin
   std::string why = RefusalOfSignatureFile(signature, bytes);
   if (!why.empty()) return why;
 
-  // Streamed, so that the file's content may come in pieces (without stream information every
-  // update must be the last). A detached signature has no content to hand out.
+  // Streamed, so that the file's content may come in pieces: without stream information, Wine's
+  // decoder refuses every update but the last (CRYPT_E_MSG_ERROR). A detached signature has no
+  // content to hand out.
   CMSG_STREAM_INFO stream = {};
   stream.cbContent = CMSG_INDEFINITE_LENGTH;
   stream.pfnStreamOutput = [](const void*, BYTE*, DWORD, BOOL) -> BOOL { return TRUE; };
@@ -199,24 +218,33 @@ std::string RefusalOfDetachedSignature(const std::string& file, const std::strin
                       static_cast<DWORD>(bytes.size()), TRUE)) {
     return "the signature " + signature + " is not a DER CMS structure (" + LastErrorCode() + ")";
   }
+  // The message's parameters are read once it is complete, as CryptoAPI asks.
+  Digest digest(DigestKind::kSha256);
+  why = RefusalOfContent(message.get(), file, digest);
+  if (!why.empty()) return why;
+  std::string fileDigest(digest.size(), '\0');
+  if (!digest.Finish(reinterpret_cast<unsigned char*>(&fileDigest[0])))
+    return "cannot compute the digest of " + file;
   std::string type;
   if (!MessageParameter(message.get(), CMSG_TYPE_PARAM, 0, type) || type.size() != sizeof(DWORD) ||
       *reinterpret_cast<const DWORD*>(type.data()) != CMSG_SIGNED) {
     return "the signature " + signature + " is a CMS structure but no signed data";
   }
-  why = RefusalOfContent(message.get(), file);
-  if (!why.empty()) return why;
-
   std::string count;
   if (!MessageParameter(message.get(), CMSG_SIGNER_COUNT_PARAM, 0, count) ||
       count.size() != sizeof(DWORD) || *reinterpret_cast<const DWORD*>(count.data()) == 0) {
     return "the signature names no signer";
   }
-  Store carried(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message.get()));
-  if (!carried) return "the signature's certificates cannot be read (" + LastErrorCode() + ")";
   const DWORD signers = *reinterpret_cast<const DWORD*>(count.data());
   for (DWORD i = 0; i < signers; ++i) {
-    why = RefusalOfSignerAt(message.get(), carried.get(), i, file, vendor);
+    why = RefusalOfDigestAlgorithm(message.get(), i);
+    if (!why.empty()) return why;
+  }
+
+  Store carried(CertOpenStore(CERT_STORE_PROV_MSG, kEncoding, 0, 0, message.get()));
+  if (!carried) return "the signature's certificates cannot be read (" + LastErrorCode() + ")";
+  for (DWORD i = 0; i < signers; ++i) {
+    why = RefusalOfSignerAt(message.get(), carried.get(), i, file, fileDigest, vendor);
     if (!why.empty()) return why;
   }
   return std::string();

@@ -13,6 +13,7 @@ inline bool StatusOfHandle(HANDLE handle, FileStatus* status) {
   status->size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
   status->device = info.dwVolumeSerialNumber;
   status->index = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  status->links = info.nNumberOfLinks;
   status->mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0644;
   return true;
 }
