@@ -239,14 +239,6 @@ shot() {
 updater_window() { xdotool search --onlyvisible --class liveUpdate | tail -n1; }
 product_window() { xdotool search --onlyvisible --name '^Quarlo Demo$' | tail -n1; }
 window_height() { xdotool getwindowgeometry --shell "$(updater_window)" | sed -n 's/^HEIGHT=//p'; }
-# The updater's filled push buttons ("Update Now", "Cancel") are the only areas of the white
-# skin's button blue (the table's progress lines share it, but they are thin and are opened
-# away): their bounding box on the screen, as X Y WIDTH HEIGHT.
-buttons_box() {
-  import -window root "$world/probe.png"
-  convert "$world/probe.png" -fill black +opaque '#005bfd' -fill white -opaque '#005bfd' \
-    -morphology Open Square:3 -format '%@' info: | sed 's/^\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/'
-}
 
 say "starting Quarlo Demo 1.0.0.0 on display $DISPLAY"
 QUARLO_DEMO_NO_AUTO_CHECK=1 start "$world/product.log" "$demo_old/quarlo-demo"
@@ -269,7 +261,7 @@ shot updates-found
 # The recommended product's check box sits at the left of its list, whose middle is a fixed
 # distance above the buttons (inside the one-pixel border of the frame); "Update Now" is the
 # left one of the two filled buttons.
-read -r bx by bw bh <<<"$(buttons_box)"
+read -r bx by bw bh <<<"$(demo_buttons_box "$world/probe.png")"
 [ -n "${bh:-}" ] || fail "the updater's buttons are not on the screen"
 eval "$(xdotool getwindowgeometry --shell "$(updater_window)")"
 xdotool mousemove --sync $((X + 1 + $(scaled 42))) $((by - $(scaled 90))) click 1
@@ -293,7 +285,7 @@ sleep 2
 shot update-finished
 wait_for 30 "the restarted Quarlo Demo" pgrep -f "$demo_old/quarlo-demo"
 # "Close" is the one filled button left.
-read -r bx by bw bh <<<"$(buttons_box)"
+read -r bx by bw bh <<<"$(demo_buttons_box "$world/probe.png")"
 [ -n "${bh:-}" ] || fail "the updater's Close button is not on the screen"
 xdotool mousemove --sync $((bx + bw / 2)) $((by + bh / 2)) click 1
 no_updater_window() { [ -z "$(updater_window)" ]; }

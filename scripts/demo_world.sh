@@ -1,8 +1,9 @@
 # The pieces of the demo world that the Linux demo (scripts/demo.sh) and the Windows journey
 # (tests/windows/demo_journey.sh) share, sourced by both: the vendor's keys, the advertisement,
 # the published package and download configurations, the release catalogue, the settings that
-# send the updater to the demo server, and waiting for a state. Each function takes what it needs
-# as arguments and returns non-zero when a step fails; wait_for calls the caller's `fail`.
+# send the updater to the demo server, finding the updater's buttons and waiting for a state.
+# Each function takes what it needs as arguments and returns non-zero when a step fails;
+# wait_for calls the caller's `fail`.
 
 # demo_vendor_keys PKI: PKI/ca.pem (and ca.key), a CA that only this world trusts, and
 # PKI/vendor.pem (and vendor.key), the vendor's code-signing certificate issued by it. RSA keys:
@@ -98,6 +99,17 @@ statistics_url=$url/api/common_json_post/
 trust_store=$store
 trusted_signers=$(openssl x509 -noout -fingerprint -sha256 -in "$ca" | sed 's/.*=//')
 EOF
+}
+
+# demo_buttons_box PROBE: the bounding box on the screen of the updater's filled push buttons
+# ("Update Now", "Cancel", later "Close"), as X Y WIDTH HEIGHT, through a screenshot in PROBE.
+# They are the only areas of the white skin's button blue (the table's progress lines share it,
+# but they are thin and are opened away).
+demo_buttons_box() {
+  import -window root "$1" &&
+    convert "$1" -fill black +opaque '#005bfd' -fill white -opaque '#005bfd' \
+      -morphology Open Square:3 -format '%@' info: |
+    sed 's/^\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/'
 }
 
 # wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds; after SECONDS, fails

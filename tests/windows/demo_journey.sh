@@ -19,7 +19,7 @@
 set -euo pipefail
 wine=$1 bin=$2 demo=$3 tool=$4 world=$5 shots=$6
 # The server sends this many bytes a second, so that each state lasts long enough to be seen.
-rate=${JOURNEY_RATE:-40000}
+rate=${JOURNEY_RATE:-10000}
 
 say() { echo "journey: $*"; }
 fail() {
@@ -51,8 +51,13 @@ rm -rf "$world" "$WINEPREFIX"
 rm -f "$shots"/journey-*.png
 umask 022
 mkdir -p "$shots" "$world/pki" "$world/release/files" "$world/products" "$world/work" \
-  "$world/liveUpdateTest"
+  "$world/liveUpdateTest" "$world/updater"
 pki=$world/pki
+# The updater as the vendor installs it: its programs with their settings file beside them,
+# the only one the elevated post-update program reads.
+updater=$world/updater
+cp "$bin/liveUpdate.exe" "$bin/postupdate.exe" "$bin/utilities.dll" "$bin/liveupdate-tool.exe" \
+  "$updater/"
 
 say "making the Wine prefix $WINEPREFIX"
 "$wine" wineboot --init > "$world/wineboot.log" 2>&1
@@ -76,7 +81,7 @@ printf 'Quarlo Demo\r\nVersion 1.0.0.0\r\n' > "$demo_old/readme.txt"
 # QSettings reads a backslash as an escape: the paths go with forward slashes.
 cat > "$demo_old/quarlo-demo.ini" <<EOF
 [General]
-updater=$(winpath "$bin/liveUpdate.exe" | tr '\\' /)
+updater=$(winpath "$updater/liveUpdate.exe" | tr '\\' /)
 work_folder=$(winpath "$world/work/QuarloDemo" | tr '\\' /)
 registry_key=Quarlo Demo
 client_type=50
@@ -132,19 +137,16 @@ demo_publish "$tool" "$world/release/files" "$url" "$pki" "$demo_old" "$demo_new
   > "$world/publish.log" || fail "could not publish the release: $(cat "$world/publish.log")"
 demo_catalogue "$url" exe > "$world/release/catalogue.json"
 
-# Everything the updater asks for goes to the demo server; the product and the programs it
-# starts find the file through the environment, which Wine hands on.
+# Everything the updater asks for goes to the demo server.
 {
   demo_settings "$url" "$pki/ca.pem" "$(winpath "$pki/ca.pem")"
   echo "test_switch_path=$(winpath "$world/liveUpdateTest")"
-} > "$world/liveupdate.ini"
-export LIVEUPDATE_SETTINGS
-LIVEUPDATE_SETTINGS=$(winpath "$world/liveupdate.ini")
+} > "$updater/liveupdate.ini"
 
 # The prefix trusts what the vendor signed, and only that: the installers by their embedded
 # signature, the package and the configurations by their detached ones.
 verifies() {  # file [--package|--config]
-  "$wine" "$bin/liveupdate-tool.exe" verify-signature "$(winpath "$1")" "${@:2}" > /dev/null 2>&1
+  "$wine" "$updater/liveupdate-tool.exe" verify-signature "$(winpath "$1")" "${@:2}" > /dev/null 2>&1
 }
 files=$world/release/files
 for signed in "Quarlo_Notes_2100_setup.exe" "Quarlo_Backup_3000_setup.exe" \
@@ -159,7 +161,7 @@ for installer in Quarlo_Notes_2100_setup Quarlo_Backup_3000_setup; do
   fi
 done
 
-# ---- screenshots ---------------------------------------------------------------------------
+# ---- screenshots and windows -------------------------------------------------------------
 shot_number=0
 shot() {  # state
   shot_number=$((shot_number + 1))
@@ -176,6 +178,15 @@ shot() {  # state
   done
 }
 product_window() { xdotool search --onlyvisible --name '^Quarlo Demo$' | tail -n1; }
+# Where the dialog's drawing starts on the screen, as X Y: all that is not the empty screen's
+# black. Taken from the picture, not from the window's geometry, which under Wine may include
+# the frame's shadow margin.
+dialog_origin() {
+  import -window root "$world/probe.png"
+  convert "$world/probe.png" -format '%@' info: | sed 's/^[0-9]*x[0-9]*+\([0-9]*\)+\([0-9]*\)$/\1 \2/'
+}
+updater_window() { xdotool search --onlyvisible --class '^liveupdate\.exe$' | tail -n1; }
+window_height() { xdotool getwindowgeometry --shell "$(updater_window)" | sed -n 's/^HEIGHT=//p'; }
 
 # ---- the journey ---------------------------------------------------------------------------
 say "starting Quarlo Demo 1.0.0.0 on display $DISPLAY"
@@ -183,5 +194,61 @@ QUARLO_DEMO_NO_AUTO_CHECK=1 "$wine" "$demo_old/quarlo-demo.exe" > "$world/produc
 wait_for 60 "the Quarlo Demo window" product_window
 sleep 1
 shot product-1.0.0.0
-[ "$(registered_version "Quarlo Demo")" = 1.0.0.0 ] || fail "the product did not keep its version in the registry"
+
+# "Check for updates" starts the updater with its window shown; the button is the window's only
+# focusable widget.
+first_product=$(product_window)
+xdotool windowfocus --sync "$first_product" key space
+wait_for 60 "the updater's window" updater_window
+shot checking
+tips_height=$(window_height)
+# The dialog grows from its tip layout to the table of new versions.
+window_grown() { [ "$(window_height)" -gt "$tips_height" ]; }
+wait_for 90 "the new versions" window_grown
+sleep 2  # the advertisement and the recommendations arrive with the check
+shot updates-found
+
+# The recommended product's check box sits at the left of its list, a fixed distance above the
+# buttons inside the frame's one-pixel border; "Update Now" is the left one of the two buttons.
+read -r bx by bw bh <<< "$(demo_buttons_box "$world/probe.png")"
+[ -n "${bh:-}" ] || fail "the updater's buttons are not on the screen"
+read -r dx _ <<< "$(dialog_origin)"
+xdotool mousemove --sync $((dx + 1 + 42)) $((by - 90)) click 1
+say "ticked the recommended Quarlo Backup"
+sleep 0.5
+xdotool mousemove --sync $((bx + 20)) $((by + bh / 2)) click 1
+say "clicked \"Update Now\" at $((bx + 20)),$((by + bh / 2))"
+# The downloads come at the server's rate: the table shows their progress meanwhile.
+sleep 2
+shot updating
+
+new_binary=$(sha256sum "$demo/1.0.0.1/quarlo-demo.exe" | cut -d' ' -f1)
+demo_updated() {
+  [ "$(sha256sum "$demo_old/quarlo-demo.exe" | cut -d' ' -f1)" = "$new_binary" ] &&
+    [ -f "$demo_old/plugins/hello.txt" ] && grep -q 1.0.0.1 "$demo_old/readme.txt"
+}
+wait_for 180 "the new Quarlo Demo files, copied by postupdate.exe" demo_updated
+wait_for 120 "Quarlo Notes 2.1.0.0 from its installer" grep -q 2.1.0.0 "$notes/VERSION"
+wait_for 120 "the recommended Quarlo Backup from its installer" grep -q 3.0.0.0 "$backup/VERSION"
+# The product is started again: a window of its own, not the one before the update.
+product_restarted() { [ -n "$(product_window)" ] && [ "$(product_window)" != "$first_product" ]; }
+wait_for 60 "the restarted Quarlo Demo" product_restarted
+sleep 2
+shot update-finished
+# "Close" is the one filled button left.
+read -r bx by bw bh <<< "$(demo_buttons_box "$world/probe.png")"
+[ -n "${bh:-}" ] || fail "the updater's Close button is not on the screen"
+xdotool mousemove --sync $((bx + bw / 2)) $((by + bh / 2)) click 1
+no_updater_window() { [ -z "$(updater_window)" ]; }
+wait_for 20 "the updater to close" no_updater_window
+sleep 1
+shot product-restarted
+
+for product in "Quarlo Demo 1.0.0.1" "Quarlo Notes 2.1.0.0" "Quarlo Backup 3.0.0.0"; do
+  [ "$(registered_version "${product% *}")" = "${product##* }" ] ||
+    fail "the registry does not name $product"
+done
+ls "$world/release/received/"*.json > /dev/null 2>&1 || fail "no statistics arrived"
+say "Quarlo Demo is now 1.0.0.1, Quarlo Notes 2.1.0.0, Quarlo Backup 3.0.0.0 installed;" \
+  "$(ls "$world/release/received/"*.json | wc -l) statistics records arrived"
 say "PASSED"
