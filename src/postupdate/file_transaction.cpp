@@ -1,16 +1,13 @@
 #include "file_transaction.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
+#include "caller.h"
+#include "folder_entries.h"
 #include "folder_handle.h"
 #include "postupdate_log.h"
 #include "staged_tree.h"
@@ -25,7 +22,7 @@ namespace {
 const char kJournalHeader[] = "postupdate-journal 2";
 const char kJournalTemp[] = ".postupdate-journal.tmp";
 // A journal lists at most every file of a package: far below this.
-constexpr off_t kMaxJournalBytes = 64 << 20;
+constexpr std::uint64_t kMaxJournalBytes = 64 << 20;
 // Copy buffer of the staging step.
 constexpr std::size_t kCopyBuffer = 1 << 16;
 
@@ -33,19 +30,29 @@ std::string Reason(const std::string& what, const std::string& name) {
   return what + " " + name + ": " + std::strerror(errno);
 }
 
-// What stands at `name` in folder `fd`: 0 nothing, else the lstat mode; -1 on an error.
-int EntryMode(int fd, const std::string& name) {
-  struct stat st;
-  if (fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return static_cast<int>(st.st_mode);
-  return errno == ENOENT ? 0 : -1;
+// What stands at `name` in folder `fd`, not followed; kError when it cannot be looked at.
+enum class Found { kError, kNothing, kFile, kLink, kOther };
+Found EntryAt(NativeHandle fd, const std::string& name) {
+  EntryStatus st;
+  if (!StatusAt(fd, name, st)) return errno == ENOENT ? Found::kNothing : Found::kError;
+  switch (st.kind) {
+    case EntryKind::kFile:
+      return Found::kFile;
+    case EntryKind::kLink:
+      return Found::kLink;
+    case EntryKind::kNone:
+      return Found::kNothing;
+    default:
+      return Found::kOther;
+  }
 }
 
 // Removes a leftover regular file at `name`; true when nothing stands there afterwards.
-bool RemoveLeftover(int fd, const std::string& name) {
-  const int mode = EntryMode(fd, name);
-  if (mode == 0) return true;
-  if (mode < 0 || !S_ISREG(mode)) return false;
-  return unlinkat(fd, name.c_str(), 0) == 0 || errno == ENOENT;
+bool RemoveLeftover(NativeHandle fd, const std::string& name) {
+  const Found found = EntryAt(fd, name);
+  if (found == Found::kNothing) return true;
+  if (found != Found::kFile) return false;
+  return RemoveFileAt(fd, name) || errno == ENOENT;
 }
 
 // The steps of an undo or a recovery: each is tried, the first failure is kept.
@@ -68,7 +75,7 @@ class StepLog {
 
 }  // namespace
 
-FileTransaction::FileTransaction(int productFd, std::string productLabel)
+FileTransaction::FileTransaction(NativeHandle productFd, std::string productLabel)
     : m_product(productFd), m_label(std::move(productLabel)) {}
 
 bool FileTransaction::IsReservedName(const std::string& leaf) {
@@ -85,9 +92,9 @@ void FileTransaction::AfterRename() {
   ++m_renames;
   if (m_stopAfterRenames > 0 && m_renames >= m_stopAfterRenames) {
     PostLog("stopped after " + std::to_string(m_renames) + " renames (test setting)");
-    _exit(postupdate::kStoppedForTest);
+    std::_Exit(postupdate::kStoppedForTest);
   }
-  if (m_pauseAfterRenames > 0 && m_renames == m_pauseAfterRenames) raise(SIGSTOP);
+  if (m_pauseAfterRenames > 0 && m_renames == m_pauseAfterRenames) PauseForTest();
 }
 
 bool FileTransaction::WriteJournal(const std::vector<TransactionEntry>& entries,
@@ -100,53 +107,59 @@ bool FileTransaction::WriteJournal(const std::vector<TransactionEntry>& entries,
     text += std::string("file ") + (entry.hadOriginal ? "1 " : "0 ") +
             EscapeForJournal(entry.relative) + "\n";
   }
-  unlinkat(m_product, kJournalTemp, 0);
-  const int fd =
-      openat(m_product, kJournalTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) {
+  RemoveFileAt(m_product, kJournalTemp);
+  FolderHandle file = CreateNewFileAt(m_product, kJournalTemp, 0600);
+  if (!file.valid()) {
     error = Reason("cannot write the journal", kJournalTemp);
     return false;
   }
-  const bool written = WriteAll(fd, text.data(), text.size()) && fsync(fd) == 0;
-  close(fd);
-  if (!written || renameat(m_product, kJournalTemp, m_product, postupdate::kJournalName) != 0) {
+  const bool written = WriteAll(file.get(), text.data(), text.size()) && SyncEntry(file.get());
+  file = FolderHandle();
+  // Replacing the journal is the protocol's step: the new state takes the old one's place.
+  if (!written || !RenameAt(m_product, kJournalTemp, postupdate::kJournalName, true)) {
     error = Reason("cannot write the journal", postupdate::kJournalName);
-    unlinkat(m_product, kJournalTemp, 0);
+    RemoveFileAt(m_product, kJournalTemp);
     return false;
   }
-  fsync(m_product);
+  SyncEntry(m_product);
   return true;
 }
 
 void FileTransaction::RemoveJournal() {
-  unlinkat(m_product, kJournalTemp, 0);
-  unlinkat(m_product, postupdate::kJournalName, 0);
-  fsync(m_product);
+  RemoveFileAt(m_product, kJournalTemp);
+  RemoveFileAt(m_product, postupdate::kJournalName);
+  SyncEntry(m_product);
 }
 
 bool FileTransaction::Recover(std::string& error, bool* found) {
   if (found) *found = false;
-  const int mode = EntryMode(m_product, postupdate::kJournalName);
-  if (mode == 0) {
-    unlinkat(m_product, kJournalTemp, 0);  // a journal that never reached its name
+  const Found journal = EntryAt(m_product, postupdate::kJournalName);
+  if (journal == Found::kNothing) {
+    RemoveFileAt(m_product, kJournalTemp);  // a journal that never reached its name
     return true;
   }
   if (found) *found = true;
-  if (mode < 0 || !S_ISREG(mode)) {
+  if (journal != Found::kFile) {
     error = "the journal is not a regular file";
     return false;
   }
-  const int fd = openat(m_product, postupdate::kJournalName, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size > kMaxJournalBytes) {
-    if (fd >= 0) close(fd);
+  FolderHandle file = OpenFileAt(m_product, postupdate::kJournalName);
+  EntryStatus st;
+  if (!file.valid() || !StatusOf(file.get(), st) || st.kind != EntryKind::kFile ||
+      st.size > kMaxJournalBytes) {
     error = "the journal cannot be read";
     return false;
   }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  const bool read = pread(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-  close(fd);
-  if (!read || text.rfind(std::string(kJournalHeader) + "\n", 0) != 0) {
+  std::string text(static_cast<std::size_t>(st.size), '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    const std::int64_t n = ReadSome(file.get(), &text[got], text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  file = FolderHandle();
+  if (got != text.size() || text.rfind(std::string(kJournalHeader) + "\n", 0) != 0) {
     error = "the journal is unreadable";
     return false;
   }
@@ -218,22 +231,22 @@ bool FileTransaction::Plan(const std::vector<std::string>& files,
       error = "not a folder in the product: " + stoppedAt;
       return false;
     }
-    const int mode = EntryMode(folder.get(), leaf);
-    if (mode < 0 || (mode != 0 && !S_ISREG(mode))) {
-      error = std::string(mode > 0 && S_ISLNK(mode) ? "a link" : "not a regular file") +
+    const Found existing = EntryAt(folder.get(), leaf);
+    if (existing != Found::kNothing && existing != Found::kFile) {
+      error = std::string(existing == Found::kLink ? "a link" : "not a regular file") +
               " stands where a file goes: " + relative;
       return false;
     }
     for (const std::string& reserved : {leaf + NewSuffix(), leaf + BackupSuffix()}) {
-      const int reservedMode = EntryMode(folder.get(), reserved);
+      const Found leftover = EntryAt(folder.get(), reserved);
       const std::string at = parent.empty() ? reserved : parent + "/" + reserved;
-      if (reservedMode != 0 && (reservedMode < 0 || !S_ISREG(reservedMode))) {
+      if (leftover != Found::kNothing && leftover != Found::kFile) {
         error = "something other than a leftover file stands at " + at;
         return false;
       }
-      if (reservedMode != 0) leftovers.push_back(at);
+      if (leftover != Found::kNothing) leftovers.push_back(at);
     }
-    entries.push_back({relative, mode != 0});
+    entries.push_back({relative, existing != Found::kNothing});
   }
   return true;
 }
@@ -256,7 +269,7 @@ bool FileTransaction::CreateFolders(const std::vector<std::string>& folders, std
   for (const auto& path : folders) {
     FolderHandle parent;
     if (OpenFolderBelow(m_product, ParentOf(path), parent) != WalkResult::kOpened ||
-        mkdirat(parent.get(), LeafOf(path).c_str(), 0755) != 0) {
+        !MakeFolderAt(parent.get(), LeafOf(path))) {
       error = Reason("cannot create folder", path);
       return false;
     }
@@ -265,7 +278,7 @@ bool FileTransaction::CreateFolders(const std::vector<std::string>& folders, std
   return true;
 }
 
-bool FileTransaction::Stage(int stagingFd, uid_t owner,
+bool FileTransaction::Stage(NativeHandle stagingFd, const OwnerId& owner,
                             const std::vector<TransactionEntry>& entries,
                             const ContentDigests& digests, std::string& error) {
   std::vector<char> buffer(kCopyBuffer);
@@ -280,29 +293,26 @@ bool FileTransaction::Stage(int stagingFd, uid_t owner,
       error = "the product folder of " + entry.relative + " is gone or became a link";
       return false;
     }
-    FolderHandle source(
-        openat(from.get(), leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    struct stat staged;
-    if (!source.valid() || fstat(source.get(), &staged) != 0 || !S_ISREG(staged.st_mode) ||
-        staged.st_nlink != 1 || !IsCallersEntry(staged, owner)) {
+    FolderHandle source = OpenFileAt(from.get(), leaf);
+    EntryStatus staged;
+    if (!source.valid() || !StatusOf(source.get(), staged) || staged.kind != EntryKind::kFile ||
+        staged.links != 1 || !IsCallersEntry(staged, owner)) {
       error =
           "the staged file is not a regular file with one name, the caller's: " + entry.relative;
       return false;
     }
-    mode_t mode = staged.st_mode & 0755;
+    unsigned mode = staged.mode & 0755;
     if (entry.hadOriginal) {
-      struct stat old;
-      if (fstatat(to.get(), leaf.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !S_ISREG(old.st_mode)) {
+      EntryStatus old;
+      if (!StatusAt(to.get(), leaf, old) || old.kind != EntryKind::kFile) {
         error = "the file to replace is gone or changed kind: " + entry.relative;
         return false;
       }
-      mode = old.st_mode & 0775;  // its rwx bits, never world-writable
+      mode = old.mode & 0775;  // its rwx bits, never world-writable
     }
     // The plan removed every leftover: whatever stands at the temporary name now is refused.
     const std::string temp = leaf + NewSuffix();
-    FolderHandle target(
-        openat(to.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    FolderHandle target = CreateNewFileAt(to.get(), temp, 0600);
     if (!target.valid()) {
       error = Reason("cannot create", entry.relative + NewSuffix());
       return false;
@@ -310,7 +320,7 @@ bool FileTransaction::Stage(int stagingFd, uid_t owner,
     // The bytes are hashed as they are copied: what was checked is what was written.
     Sha256Stream digest;
     for (;;) {
-      const ssize_t n = read(source.get(), buffer.data(), buffer.size());
+      const std::int64_t n = ReadSome(source.get(), buffer.data(), buffer.size());
       if (n == 0) break;
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 || !WriteAll(target.get(), buffer.data(), static_cast<std::size_t>(n))) {
@@ -325,7 +335,7 @@ bool FileTransaction::Stage(int stagingFd, uid_t owner,
       error = "the staged file differs from the signed package: " + entry.relative;
       return false;
     }
-    if (fchmod(target.get(), mode) != 0 || fsync(target.get()) != 0) {
+    if (!SetModeOf(target.get(), mode) || !SyncEntry(target.get())) {
       error = Reason("cannot write", entry.relative + NewSuffix());
       return false;
     }
@@ -343,16 +353,14 @@ bool FileTransaction::Commit(const std::vector<TransactionEntry>& entries, std::
       return false;
     }
     if (entry.hadOriginal) {
-      if (renameat2(folder.get(), leaf.c_str(), folder.get(), (leaf + BackupSuffix()).c_str(),
-                    RENAME_NOREPLACE) != 0) {
+      if (!RenameAt(folder.get(), leaf, leaf + BackupSuffix(), false)) {
         error = Reason("cannot set aside", entry.relative);
         return false;
       }
       m_backups.insert(entry.relative);
       AfterRename();
     }
-    if (renameat2(folder.get(), (leaf + NewSuffix()).c_str(), folder.get(), leaf.c_str(),
-                  RENAME_NOREPLACE) != 0) {
+    if (!RenameAt(folder.get(), leaf + NewSuffix(), leaf, false)) {
       error = Reason("cannot move into place", entry.relative);
       return false;
     }
@@ -362,7 +370,7 @@ bool FileTransaction::Commit(const std::vector<TransactionEntry>& entries, std::
   }
   for (const auto& parent : parents) {
     FolderHandle folder;
-    if (OpenFolderBelow(m_product, parent, folder) == WalkResult::kOpened) fsync(folder.get());
+    if (OpenFolderBelow(m_product, parent, folder) == WalkResult::kOpened) SyncEntry(folder.get());
   }
   return WriteJournal(entries, m_createdFolders, true, error);
 }
@@ -381,32 +389,33 @@ bool FileTransaction::RollBack(const std::vector<TransactionEntry>& entries,
     }
     const std::string leaf = LeafOf(it->relative);
     const std::string backup = leaf + BackupSuffix();
-    const int backupMode = EntryMode(folder.get(), backup);
+    const Found backupFound = EntryAt(folder.get(), backup);
     // A backup is put back only when this copy made it: the plan removed every older one
     // before the journal was written, and within one process the commit says which it made.
     const bool ours = it->hadOriginal && (!backups || backups->count(it->relative) > 0);
-    if (backupMode < 0) {
+    if (backupFound == Found::kError) {
       steps.Fail("cannot look at " + it->relative + BackupSuffix());
-    } else if (ours && backupMode > 0 && S_ISREG(backupMode)) {
-      if (renameat(folder.get(), backup.c_str(), folder.get(), leaf.c_str()) != 0)
+    } else if (ours && backupFound == Found::kFile) {
+      // Replacing is the protocol's step here: a new file may already stand at the name.
+      if (!RenameAt(folder.get(), backup, leaf, true))
         steps.Fail("cannot put back " + it->relative);
     } else if (it->hadOriginal) {
-      const int mode = EntryMode(folder.get(), leaf);
-      if (mode <= 0 || !S_ISREG(mode)) {
-        steps.Fail("neither " + it->relative + " nor its backup is there", mode < 0);
+      const Found current = EntryAt(folder.get(), leaf);
+      if (current != Found::kFile) {
+        steps.Fail("neither " + it->relative + " nor its backup is there",
+                   current == Found::kError);
       }
     } else {
-      const int mode = EntryMode(folder.get(), leaf);
-      if (mode < 0) {
+      const Found current = EntryAt(folder.get(), leaf);
+      if (current == Found::kError) {
         steps.Fail("cannot look at " + it->relative);
-      } else if (mode > 0 && S_ISREG(mode) && unlinkat(folder.get(), leaf.c_str(), 0) != 0 &&
-                 errno != ENOENT) {
+      } else if (current == Found::kFile && !RemoveFileAt(folder.get(), leaf) && errno != ENOENT) {
         steps.Fail("cannot remove the new " + it->relative);
       }
     }
     if (!RemoveLeftover(folder.get(), leaf + NewSuffix()))
       steps.Fail("cannot remove " + it->relative + NewSuffix());
-    if (fsync(folder.get()) != 0) steps.Fail("cannot sync the folder of " + it->relative);
+    if (!SyncEntry(folder.get())) steps.Fail("cannot sync the folder of " + it->relative);
   }
   for (auto it = createdFolders.rbegin(); it != createdFolders.rend(); ++it) {
     FolderHandle parent;
@@ -414,7 +423,7 @@ bool FileTransaction::RollBack(const std::vector<TransactionEntry>& entries,
     if (walk == WalkResult::kMissing) continue;  // gone with its parent
     if (walk != WalkResult::kOpened) {
       steps.Fail("cannot open the folder above " + *it, walk == WalkResult::kError);
-    } else if (unlinkat(parent.get(), LeafOf(*it).c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    } else if (!RemoveFolderAt(parent.get(), LeafOf(*it)) && errno != ENOENT) {
       steps.Fail("cannot remove the created folder " + *it);
     }
   }
@@ -441,8 +450,9 @@ bool FileTransaction::Finish(const std::vector<TransactionEntry>& entries, std::
   return steps.ok();
 }
 
-RunResult FileTransaction::Run(int stagingFd, uid_t owner, const std::vector<std::string>& files,
-                               const ContentDigests& digests, std::string& error) {
+RunResult FileTransaction::Run(NativeHandle stagingFd, const OwnerId& owner,
+                               const std::vector<std::string>& files, const ContentDigests& digests,
+                               std::string& error) {
   std::vector<TransactionEntry> entries;
   std::vector<std::string> missingFolders, leftovers;
   if (!Plan(files, entries, missingFolders, leftovers, error)) return RunResult::kRefused;

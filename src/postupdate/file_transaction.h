@@ -42,13 +42,17 @@
 // caller is told, and a later recovery takes up the same work again: each step looks at what
 // is there and does only what is left. A journal that is a link, cannot be read or names a
 // path outside the folder stops recovery; the folder is then left as it is.
-
-#include <sys/types.h>
+//
+// On Windows the same steps go through folder_entries.h: names are created with FILE_CREATE
+// (never opening what stands there, a reparse point included), renames are by handle and replace
+// nothing but the journal and a backup put back, and each sync is FlushFileBuffers. There are no
+// permission bits: a new file takes the product folder's inherited access list.
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include "folder_entries.h"
 #include "tavcommon/content_list.h"
 
 struct TransactionEntry {
@@ -67,7 +71,7 @@ class FileTransaction {
  public:
   // `productFd` is an open descriptor of the product folder, kept open by the caller;
   // `productLabel` names it in messages.
-  FileTransaction(int productFd, std::string productLabel);
+  FileTransaction(NativeHandle productFd, std::string productLabel);
 
   // Finishes or undoes an interrupted earlier run; true when the folder is consistent after
   // it (also when there was nothing to recover). False when a step failed: the journal and the
@@ -77,11 +81,12 @@ class FileTransaction {
   // Copies the files (relative paths below the staging folder `stagingFd`, every one owned by
   // `owner`, each with its digest in `digests`) into the product folder; on failure `error`
   // says why.
-  RunResult Run(int stagingFd, uid_t owner, const std::vector<std::string>& files,
+  RunResult Run(NativeHandle stagingFd, const OwnerId& owner, const std::vector<std::string>& files,
                 const ContentDigests& digests, std::string& error);
 
   // Test-only: end the process after this many commit renames (0: never), or stop it
-  // (SIGSTOP) once after this many, for a test to act on it mid-commit.
+  // (SIGSTOP; not on Windows, where the setting is ignored) once after this many, for a test to
+  // act on it mid-commit.
   void StopAfterRenames(int count) { m_stopAfterRenames = count; }
   void PauseAfterRenames(int count) { m_pauseAfterRenames = count; }
 
@@ -96,8 +101,9 @@ class FileTransaction {
             std::string& error);
   bool RemoveLeftovers(const std::vector<std::string>& leftovers, std::string& error);
   bool CreateFolders(const std::vector<std::string>& folders, std::string& error);
-  bool Stage(int stagingFd, uid_t owner, const std::vector<TransactionEntry>& entries,
-             const ContentDigests& digests, std::string& error);
+  bool Stage(NativeHandle stagingFd, const OwnerId& owner,
+             const std::vector<TransactionEntry>& entries, const ContentDigests& digests,
+             std::string& error);
   bool Commit(const std::vector<TransactionEntry>& entries, std::string& error);
   // Both false with the first step that failed in `error`; the journal then stays.
   // `backups`: the files whose backup this process made (null: every backup the journal allows).
@@ -111,7 +117,7 @@ class FileTransaction {
   void RemoveJournal();
   void AfterRename();
 
-  int m_product;
+  NativeHandle m_product;
   std::string m_label;
   std::vector<std::string> m_createdFolders;
   std::set<std::string> m_backups;  // files set aside by this run's commit

@@ -10,15 +10,15 @@
 // The program runs as root and takes nothing from its caller but the hand-over file, in this
 // order, before it writes anything (its log included):
 // - the caller's process shaping is undone: umask, signals, parent-death signal (caller.h);
-// - the settings: started through pkexec (PKEXEC_UID set) only "liveupdate.ini" beside the
-//   program is read, and as root any settings file must be root's alone
-//   (tavcommon/settings.h), so the caller cannot name another registry;
+// - the settings: started through pkexec (PKEXEC_UID set; on Windows always) only
+//   "liveupdate.ini" beside the program is read, and as root any settings file must be root's
+//   alone (tavcommon/settings.h), so the caller cannot name another registry;
 // - the product folder must be the InstallPath of a product in that registry, and is opened
-//   from "/" one component at a time without following links, every folder above it root's
-//   and not writable by group or others (tavcommon/platform/trusted_path.h);
+//   without following links (product_registry.h);
 // - the hand-over file, the working folder, the staging folder and everything staged must be
-//   the calling user's and not writable by others; no link below them is followed; names and
-//   folders with control characters are refused;
+//   the calling user's and not writable by others (caller.h); no link below them is followed;
+//   names and folders with control characters, and names the platform's file system would
+//   read as another file (platform_names.h), are refused;
 // - the staged files must be the vendor's: the hand-over file names the signed package they
 //   came from (copy_config's "package", its signature beside it), which is verified in a copy
 //   of root's own (signed_package.h). Its manifest must name the registered product and step
@@ -28,11 +28,7 @@
 //
 // Exit codes: tavcommon/post_update_protocol.h.
 
-#include <errno.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -40,14 +36,17 @@
 
 #include "caller.h"
 #include "file_transaction.h"
+#include "folder_entries.h"
 #include "folder_handle.h"
+#include "platform_names.h"
 #include "postupdate_log.h"
 #include "product_registry.h"
+#include "root_folder.h"
 #include "signed_package.h"
 #include "staged_tree.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/platform/code_signature.h"
-#include "tavcommon/platform/trusted_path.h"
+#include "tavcommon/platform/program_arguments.h"
 #include "tavcommon/post_update_protocol.h"
 #include "tavcommon/release_binding.h"
 #include "tavcommon/run_config.h"
@@ -74,8 +73,7 @@ int OpenProduct(const std::string& appPath, FolderHandle& product,
     return Refuse("not the folder of a registered product: " + appPath);
   }
   std::string reason;
-  product = FolderHandle(
-      OpenBelowTrustedFolders(NormalizedFolder(appPath), O_RDONLY | O_DIRECTORY, reason));
+  product = OpenProductFolder(NormalizedFolder(appPath), reason);
   if (!product.valid()) return Refuse("the product folder is not safe to write: " + reason);
   return kDone;
 }
@@ -102,20 +100,19 @@ int NumberSetting(const char* key) {
 // Opens `path` (a folder when `folder`) without following a link at its last component and
 // checks that it is the caller's and not writable by others. `missing` tells a path that
 // does not exist.
-FolderHandle OpenCallersEntry(const std::string& path, bool folder, uid_t caller,
+FolderHandle OpenCallersEntry(const std::string& path, bool folder, const OwnerId& caller,
                               std::string& reason, bool* missing = nullptr) {
   std::string trimmed = path;
   while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  FolderHandle entry(open(trimmed.c_str(),
-                          (folder ? O_DIRECTORY : O_NONBLOCK) | O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  FolderHandle entry = folder ? OpenFolderNoFollow(trimmed) : OpenFileNoFollow(trimmed);
   if (missing) *missing = !entry.valid() && errno == ENOENT;
-  struct stat st;
-  if (!entry.valid() || fstat(entry.get(), &st) != 0) {
+  EntryStatus st;
+  if (!entry.valid() || !StatusOf(entry.get(), st)) {
     reason = trimmed + " cannot be opened or is a link";
     return FolderHandle();
   }
-  if ((!folder && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) || !IsCallersEntry(st, caller)) {
-    reason = trimmed + " is not the calling user's (user " + std::to_string(caller) +
+  if ((!folder && (st.kind != EntryKind::kFile || st.links != 1)) || !IsCallersEntry(st, caller)) {
+    reason = trimmed + " is not the calling user's (user " + OwnerText(caller) +
              "), or others may write it";
     return FolderHandle();
   }
@@ -132,12 +129,12 @@ bool Covers(std::string name, const std::string& path) {
 
 // The signed package the staged files came from: verified in root's own copy, made for the
 // registered product and its installed version, listing exactly the staged files.
-int CheckPackage(const RunConfig& handover, uid_t caller, const RegisteredProduct& registered,
-                 const std::vector<std::string>& names, const std::vector<std::string>& files,
-                 ContentDigests& digests) {
+int CheckPackage(const RunConfig& handover, const OwnerId& caller,
+                 const RegisteredProduct& registered, const std::vector<std::string>& names,
+                 const std::vector<std::string>& files, ContentDigests& digests) {
   const std::string package = ToSlashes(handover.package);
   if (package.empty()) return Refuse("the hand-over file names no signed package");
-  if (HasControlCharacter(package) || package[0] != '/')
+  if (HasControlCharacter(package) || !IsAbsolutePath(package))
     return Refuse("the package is not an absolute path without control characters: " + package);
   std::string reason;
   FolderHandle packageFile = OpenCallersEntry(package, false, caller, reason);
@@ -147,7 +144,7 @@ int CheckPackage(const RunConfig& handover, uid_t caller, const RegisteredProduc
   PackageRelease release;
   const std::string scratch = settings::Get(kScratchFolderKey);
   if (!ReadSignedPackage(packageFile.get(), signatureFile.get(), package,
-                         scratch.empty() ? kDefaultScratchFolder : scratch, digests, release,
+                         scratch.empty() ? DefaultScratchBase() : scratch, digests, release,
                          reason)) {
     return Refuse(reason);
   }
@@ -177,7 +174,7 @@ int Copy(const std::string& parameters) {
     PostLog("usage: postupdate HANDOVER_FILE,true|false | postupdate --recover PRODUCT_FOLDER");
     return kBadInput;
   }
-  uid_t caller = 0;
+  OwnerId caller{};
   std::string reason;
   if (!CallingUser(caller, reason)) return Refuse(reason);
 
@@ -186,7 +183,7 @@ int Copy(const std::string& parameters) {
   FolderHandle handoverFile =
       OpenCallersEntry(parameters.substr(0, comma), false, caller, reason, &missing);
   if (!handoverFile.valid() && !missing) return Refuse("hand-over file: " + reason);
-  RunConfig handover("/proc/self/fd/" + std::to_string(handoverFile.get()));
+  RunConfig handover(PathThroughHandle(handoverFile, parameters.substr(0, comma)));
   if (missing || !handover.Load()) {
     PostLog("cannot read the hand-over file " + parameters.substr(0, comma));
     return kBadInput;
@@ -197,7 +194,7 @@ int Copy(const std::string& parameters) {
     return kBadInput;
   }
   if (HasControlCharacter(work)) return Refuse("control characters in the working folder " + work);
-  if (work[0] != '/') return Refuse("the working folder is not an absolute path: " + work);
+  if (!IsAbsolutePath(work)) return Refuse("the working folder is not an absolute path: " + work);
 
   FolderHandle product;
   RegisteredProduct registered;
@@ -217,9 +214,9 @@ int Copy(const std::string& parameters) {
   FolderHandle workFolder = OpenCallersEntry(work, true, caller, reason);
   if (!workFolder.valid()) return Refuse("the working folder " + reason);
   FolderHandle staging;
-  struct stat st;
+  EntryStatus st;
   if (OpenFolderBelow(workFolder.get(), "unzipTemp", staging) != WalkResult::kOpened ||
-      fstat(staging.get(), &st) != 0) {
+      !StatusOf(staging.get(), st)) {
     return Refuse("the staging folder is missing or a link: " + work + "unzipTemp/");
   }
   if (!IsCallersEntry(st, caller))
@@ -268,18 +265,19 @@ int Copy(const std::string& parameters) {
 
 int main(int argc, char** argv) {
   ShieldFromCaller();
-  // Started through pkexec the caller's environment is not trusted to name the settings.
-  if (std::getenv("PKEXEC_UID")) unsetenv("LIVEUPDATE_SETTINGS");
+  // The caller's environment is not trusted to name the settings.
+  ForgetCallerSettings();
 
-  if (argc >= 2 && std::string(argv[1]) == kRecoverSwitch) {
-    if (argc != 3) {
+  const std::vector<std::string> args = ProgramArguments(argc, argv);
+  if (args.size() >= 2 && args[1] == kRecoverSwitch) {
+    if (args.size() != 3) {
       PostLog("usage: postupdate --recover PRODUCT_FOLDER");
       return kBadInput;
     }
-    return RecoverOnly(argv[2]);
+    return RecoverOnly(args[2]);
   }
   // The parameter text is "path,flag"; a path with spaces arrives in several arguments.
   std::string parameters;
-  for (int i = 1; i < argc; ++i) parameters += (i > 1 ? " " : "") + std::string(argv[i]);
+  for (std::size_t i = 1; i < args.size(); ++i) parameters += (i > 1 ? " " : "") + args[i];
   return Copy(parameters);
 }

@@ -1,16 +1,15 @@
 #include "postupdate_log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
+#include "folder_entries.h"
 #include "folder_handle.h"
+#include "tavcommon/platform/local_time.h"
 #include "text_escape.h"
+#include "write_all.h"
 
 namespace {
 
@@ -19,40 +18,30 @@ const char kLogName[] = "postupdate.log";
 // Lines held before the log opens: the checks log a line per missing name at most.
 constexpr std::size_t kMaxHeldBytes = 1 << 20;
 
-int g_logFd = -1;
+FolderHandle g_log;
 std::string g_held;
 
-// `fd` (just created by this program when `created`) must end up the caller's.
-bool GiveToCaller(int fd, bool created, uid_t owner, const char* what, std::string& reason) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
+// `entry` (just created by this program when `created`) must end up the caller's.
+bool GiveToCaller(NativeHandle entry, bool created, const OwnerId& owner, const char* what,
+                  std::string& reason) {
+  EntryStatus st;
+  if (!StatusOf(entry, st)) {
     reason = std::string("cannot look at the ") + what;
     return false;
   }
-  if (st.st_uid == owner) return true;
-  if (created && st.st_uid == geteuid() && fchown(fd, owner, static_cast<gid_t>(-1)) == 0) {
-    return true;
-  }
+  if (st.owner == owner) return true;
+  if (created && SetOwnerOf(entry, owner)) return true;
   reason = std::string("the ") + what + " is not the calling user's";
   return false;
 }
 
-void WriteLine(const std::string& line) {
-  const char* data = line.data();
-  std::size_t size = line.size();
-  while (size > 0) {
-    const ssize_t n = write(g_logFd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // a log that cannot be written changes nothing about the copy
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-}
+// A line that cannot be written changes nothing about the copy.
+void WriteLine(const std::string& line) { (void)WriteAll(g_log.get(), line.data(), line.size()); }
 
 }  // namespace
 
-bool OpenPostUpdateLog(int workFd, uid_t owner, std::string& reason) {
-  const bool folderCreated = mkdirat(workFd, kLogFolder, 0755) == 0;
+bool OpenPostUpdateLog(NativeHandle workFd, const OwnerId& owner, std::string& reason) {
+  const bool folderCreated = MakeFolderAt(workFd, kLogFolder);
   if (!folderCreated && errno != EEXIST) {
     reason = "cannot create the log folder: " + std::string(std::strerror(errno));
     return false;
@@ -63,29 +52,21 @@ bool OpenPostUpdateLog(int workFd, uid_t owner, std::string& reason) {
     return false;
   }
   if (!GiveToCaller(logFolder.get(), folderCreated, owner, "log folder", reason)) return false;
-  // O_EXCL first, to know whether this program made the file; O_NONBLOCK: a planted FIFO must
-  // not hold the program, it is refused below.
-  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  // A planted FIFO does not hold the program: it is refused below.
   bool created = true;
-  int fd = openat(logFolder.get(), kLogName, flags | O_CREAT | O_EXCL, 0644);
-  if (fd < 0 && errno == EEXIST) {
-    created = false;
-    fd = openat(logFolder.get(), kLogName, flags);
-  }
-  if (fd < 0) {
+  FolderHandle file = OpenAppendAt(logFolder.get(), kLogName, created);
+  if (!file.valid()) {
     reason = errno == ELOOP ? "the log is a link"
                             : "cannot open the log: " + std::string(std::strerror(errno));
     return false;
   }
-  FolderHandle file(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+  EntryStatus st;
+  if (!StatusOf(file.get(), st) || st.kind != EntryKind::kFile || st.links != 1) {
     reason = "the log is not a regular file with a single name";
     return false;
   }
-  if (!GiveToCaller(fd, created, owner, "log", reason)) return false;
-  g_logFd = fd;
-  (void)file.release();
+  if (!GiveToCaller(file.get(), created, owner, "log", reason)) return false;
+  g_log = std::move(file);
   WriteLine(g_held);
   g_held.clear();
   return true;
@@ -96,11 +77,10 @@ void PostLog(const std::string& message) {
   std::fprintf(stderr, "postupdate: %s\n", body.c_str());
   char stamp[32] = {};
   const std::time_t now = std::time(nullptr);
-  struct tm local;
-  localtime_r(&now, &local);
+  const std::tm local = LocalTime(now);
   std::strftime(stamp, sizeof(stamp), "[%Y-%m-%d %H:%M:%S] ", &local);
   const std::string line = stamp + std::string("postupdate: ") + body + "\n";
-  if (g_logFd >= 0) {
+  if (g_log.valid()) {
     WriteLine(line);
   } else if (g_held.size() + line.size() <= kMaxHeldBytes) {
     g_held += line;

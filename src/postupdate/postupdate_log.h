@@ -8,14 +8,14 @@
 // line of its own or reach another file. Lines logged before the log is open are held and
 // written first.
 
-#include <sys/types.h>
-
 #include <string>
+
+#include "folder_entries.h"
 
 // Opens (creating when missing) the log below the working folder `workFd`, which belongs to
 // `owner`; false with the reason when the log cannot be used safely. Without an open log,
 // lines go to stderr only.
-bool OpenPostUpdateLog(int workFd, uid_t owner, std::string& reason);
+bool OpenPostUpdateLog(NativeHandle workFd, const OwnerId& owner, std::string& reason);
 
 // One line: time stamp, the message with control characters escaped, "\n". Also on stderr. A
 // line that cannot be written is dropped: the log never ends the program.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform_names.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/platform/registry.h"
 
@@ -17,7 +18,7 @@ std::string NormalizedFolder(const std::string& folder) {
 
 bool IsRegisteredProductFolder(const std::string& folder, RegisteredProduct* product) {
   const std::string wanted = NormalizedFolder(folder);
-  if (wanted.empty() || wanted[0] != '/') return false;
+  if (!IsAbsolutePath(wanted)) return false;
   for (RegistryView view : {RegistryView::Native, RegistryView::Wow32}) {
     for (const std::string& key : RegistrySubKeys(view)) {
       const std::string installPath = RegistryReadString(view, key, "InstallPath");

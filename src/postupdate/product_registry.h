@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "folder_handle.h"
+
 // What the registry says of the product installed in a folder.
 struct RegisteredProduct {
   std::string client;            // the key's CID
@@ -17,3 +19,10 @@ std::string NormalizedFolder(const std::string& folder);
 // True when `folder` is, once normalized, an absolute folder that a product key names; the
 // first such key (native view first, then by name) fills `product` when given.
 bool IsRegisteredProductFolder(const std::string& folder, RegisteredProduct* product = nullptr);
+
+// Opens the product folder `folder` (normalized) for the copy; invalid with the reason when it
+// is not safe to write. POSIX: from "/" one component at a time without following links, every
+// folder above it root's and not writable by group or others (tavcommon/platform/trusted_path.h).
+// Windows: the folder itself without following a reparse point, which it must not be; the
+// folders above are held to their access lists, which the installer sets.
+FolderHandle OpenProductFolder(const std::string& folder, std::string& reason);

@@ -7,11 +7,19 @@
 // allowed because the folder in it is root's) and must still be root's, mode 0700. Everything in it
 // is reached through that descriptor. The files made in it, and the folder, go when the object
 // does; a killed run leaves the folder, root's and closed to others, in a folder the system cleans.
+//
+// Windows: a folder with a fresh random name below the base, made with its own protected
+// access list (owner the Administrators; SYSTEM and the Administrators alone may do anything in
+// it, nothing inherited from the base) and opened without following a reparse point; its access
+// list must still let nobody else write. The default base is the system's own Temp folder.
 
 #include <string>
 #include <vector>
 
 #include "folder_handle.h"
+
+// The base folder when root's settings name none: /var/tmp; on Windows %SystemRoot%/Temp.
+std::string DefaultScratchBase();
 
 class RootFolder {
  public:
@@ -26,7 +34,7 @@ class RootFolder {
 
   // A new file `name` in the folder (O_CREAT|O_EXCL|O_NOFOLLOW, mode 0600), open for writing;
   // invalid on failure. It is removed with the folder.
-  FolderHandle CreateFile(const std::string& name);
+  FolderHandle NewFile(const std::string& name);
 
   // The path by which code that takes paths opens `name` in the folder: through the folder's
   // descriptor, so the folder checked is the folder read.

@@ -1,12 +1,10 @@
 #include "signed_package.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <vector>
 
+#include "folder_entries.h"
 #include "root_folder.h"
 #include "tavcommon/document_limits.h"
 #include "tavcommon/memzip.h"
@@ -27,14 +25,14 @@ const char kPackageCopy[] = "package.zip";
 const char kManifestEntry[] = "update.xml";
 
 // Copies all of `from` (at most `limit` bytes) into the new file `name` of `folder`.
-bool CopyInto(int from, std::uint64_t limit, RootFolder& folder, const std::string& name,
+bool CopyInto(NativeHandle from, std::uint64_t limit, RootFolder& folder, const std::string& name,
               std::string& reason) {
-  struct stat st;
-  if (fstat(from, &st) != 0 || static_cast<std::uint64_t>(st.st_size) > limit) {
+  EntryStatus st;
+  if (!StatusOf(from, st) || st.size > limit) {
     reason = name + " is larger than " + std::to_string(limit) + " bytes";
     return false;
   }
-  FolderHandle to = folder.CreateFile(name);
+  FolderHandle to = folder.NewFile(name);
   if (!to.valid()) {
     reason = "cannot make the copy " + name;
     return false;
@@ -42,7 +40,7 @@ bool CopyInto(int from, std::uint64_t limit, RootFolder& folder, const std::stri
   std::vector<unsigned char> buffer(kCopyBuffer);
   std::uint64_t copied = 0;
   for (;;) {
-    const ssize_t n = read(from, buffer.data(), buffer.size());
+    const std::int64_t n = ReadSome(from, buffer.data(), buffer.size());
     if (n == 0) break;
     if (n < 0 && errno == EINTR) continue;
     copied += n > 0 ? static_cast<std::uint64_t>(n) : 0;
@@ -90,7 +88,7 @@ bool ReadEntry(const Memzip& zip, const std::string& name, std::size_t limit, st
 
 }  // namespace
 
-bool ReadSignedPackage(int packageFd, int signatureFd, const std::string& label,
+bool ReadSignedPackage(NativeHandle packageFd, NativeHandle signatureFd, const std::string& label,
                        const std::string& scratchBase, ContentDigests& digests,
                        PackageRelease& release, std::string& reason) {
   RootFolder folder;
@@ -123,7 +121,7 @@ bool ReadSignedPackage(int packageFd, int signatureFd, const std::string& label,
     return false;
   }
   // The manifest is read by the updater's own reader, from a file of the root-only folder.
-  FolderHandle manifestFile = folder.CreateFile(kManifestEntry);
+  FolderHandle manifestFile = folder.NewFile(kManifestEntry);
   UpdateManifest parsed;
   if (!manifestFile.valid() ||
       !WriteAll(manifestFile.get(), reinterpret_cast<const unsigned char*>(manifest.data()),

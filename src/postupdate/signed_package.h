@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "folder_handle.h"
 #include "tavcommon/content_list.h"
 
 // What the signed manifest says the package is for (absent when it says nothing).
@@ -22,6 +23,6 @@ struct PackageRelease {
 // `packageFd` and `signatureFd` are open for reading; `label` names the package in reasons;
 // the copy is made in a RootFolder below `scratchBase`. False with the reason when the copy
 // cannot be made, the signature fails, or the package has no sound content list or manifest.
-bool ReadSignedPackage(int packageFd, int signatureFd, const std::string& label,
+bool ReadSignedPackage(NativeHandle packageFd, NativeHandle signatureFd, const std::string& label,
                        const std::string& scratchBase, ContentDigests& digests,
                        PackageRelease& release, std::string& reason);

@@ -1,15 +1,11 @@
 #include "staged_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <set>
 
 #include "file_transaction.h"
 #include "folder_handle.h"
+#include "platform_names.h"
 #include "postupdate_log.h"
 #include "text_escape.h"
 
@@ -18,17 +14,17 @@ namespace {
 // Folder trees deeper than this are refused rather than walked (each level holds a descriptor).
 constexpr int kMaxDepth = 64;
 
-bool CheckEntry(const std::string& relative, const struct stat& st, uid_t owner,
+bool CheckEntry(const std::string& relative, const EntryStatus& st, const OwnerId& owner,
                 std::string& refusal) {
-  if (S_ISLNK(st.st_mode)) {
+  if (st.kind == EntryKind::kLink) {
     refusal = "a link in the staged tree: " + relative;
     return false;
   }
-  if (!S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+  if (st.kind != EntryKind::kFolder && st.kind != EntryKind::kFile) {
     refusal = "neither file nor folder in the staged tree: " + relative;
     return false;
   }
-  if (S_ISREG(st.st_mode) && st.st_nlink != 1) {
+  if (st.kind == EntryKind::kFile && st.links != 1) {
     refusal = "a file with several names (hard link) in the staged tree: " + relative;
     return false;
   }
@@ -39,40 +35,32 @@ bool CheckEntry(const std::string& relative, const struct stat& st, uid_t owner,
   return true;
 }
 
-bool Walk(int folderFd, const std::string& relative, int depth, uid_t owner,
+bool Walk(NativeHandle folderFd, const std::string& relative, int depth, const OwnerId& owner,
           std::vector<std::string>& files, std::string& refusal) {
   if (depth > kMaxDepth) {
     refusal = "the staged tree is too deep at " + relative;
     return false;
   }
-  const int listFd = openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  DIR* dir = listFd >= 0 ? fdopendir(listFd) : nullptr;
-  if (!dir) {
-    if (listFd >= 0) close(listFd);
+  std::vector<std::string> names;
+  if (!ListFolder(folderFd, names)) {
     refusal = "cannot list the staged folder " + relative;
     return false;
   }
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
   std::sort(names.begin(), names.end());
   for (const auto& name : names) {
     const std::string child = relative + name;
     if (HasControlCharacter(name) || name.find('\\') != std::string::npos ||
-        FileTransaction::IsReservedName(name)) {
+        FileTransaction::IsReservedName(name) || !PlatformTakesName(name)) {
       refusal = "a name the product cannot take: " + child;
       return false;
     }
-    struct stat st;
-    if (fstatat(folderFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    EntryStatus st;
+    if (!StatusAt(folderFd, name, st)) {
       refusal = "cannot look at the staged entry " + child;
       return false;
     }
     if (!CheckEntry(child, st, owner, refusal)) return false;
-    if (S_ISREG(st.st_mode)) {
+    if (st.kind == EntryKind::kFile) {
       files.push_back(child);
       continue;
     }
@@ -88,19 +76,20 @@ bool Walk(int folderFd, const std::string& relative, int depth, uid_t owner,
 
 }  // namespace
 
-bool IsCallersEntry(const struct stat& st, uid_t owner) {
-  return st.st_uid == owner && !(st.st_mode & S_IWOTH);
+bool IsCallersEntry(const EntryStatus& status, const OwnerId& owner) {
+  return status.owner == owner && !status.othersMayWrite;
 }
 
-bool CollectStagedFiles(int stagingFd, uid_t owner, const std::vector<std::string>& names,
-                        std::vector<std::string>& files, std::string& refusal) {
+bool CollectStagedFiles(NativeHandle stagingFd, const OwnerId& owner,
+                        const std::vector<std::string>& names, std::vector<std::string>& files,
+                        std::string& refusal) {
   std::set<std::string> seen;
   std::vector<std::string> found;
   for (const auto& name : names) {
     const std::vector<std::string> parts = SplitComponents(name);
     if (parts.empty()) continue;
     for (const auto& part : parts) {
-      if (part == "." || FileTransaction::IsReservedName(part)) {
+      if (part == "." || FileTransaction::IsReservedName(part) || !PlatformTakesName(part)) {
         refusal = "a name the product cannot take: " + name;
         return false;
       }
@@ -123,13 +112,13 @@ bool CollectStagedFiles(int stagingFd, uid_t owner, const std::vector<std::strin
         return false;
     }
     const std::string leaf = LeafOf(relative);
-    struct stat st;
-    if (fstatat(parent.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    EntryStatus st;
+    if (!StatusAt(parent.get(), leaf, st)) {
       PostLog("skip " + name + ": not in the staging folder");
       continue;
     }
     if (!CheckEntry(relative, st, owner, refusal)) return false;
-    if (S_ISREG(st.st_mode)) {
+    if (st.kind == EntryKind::kFile) {
       found.push_back(relative);
       continue;
     }

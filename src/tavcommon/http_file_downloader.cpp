@@ -3,14 +3,14 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "tavcommon/ca_file_trust.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/http_request.h"
 #include "tavcommon/log.h"
 #include "tavcommon/platform/file_system.h"
+#include "tavcommon/platform/system_error.h"
 
 namespace {
 
@@ -112,8 +112,7 @@ void PrepareRequest(CURL* handle, const DownloadFileItem& item, long long offset
   bool found = false;
   const std::string caFile = HttpRequest::CaFilePath(&found);
   if (found) {
-    curl_easy_setopt(handle, CURLOPT_CAINFO, NativePath(caFile).c_str());
-    curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);
+    TrustCaFile(handle, NativePath(caFile).c_str());
   }
 }
 
@@ -219,7 +218,7 @@ bool HttpFileDownloader::Finalise(DownloadFileItem& item) {
   if (!MoveReplacing(NativePath(temp), NativePath(FinalPath(item)))) {
     // Without its final file the item is not done; the complete temporary file stays.
     LogPrintf("Failed download file: %s, error code is: %s\n", item.fileName.c_str(),
-              std::strerror(errno));
+              LastSystemError().c_str());
     item.finished = false;
     item.sizeVerified = false;
     return false;

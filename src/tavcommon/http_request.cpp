@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "tavcommon/ca_file_trust.h"
 #include "tavcommon/curl_global.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
@@ -86,8 +87,7 @@ void HttpRequest::ApplyCommonOptions() {
   bool found = false;
   const std::string caFile = NativePath(CaFilePath(&found));
   if (!found) LogPrintf("crt file missing!\n");
-  curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
-  curl_easy_setopt(handle, CURLOPT_CAPATH, nullptr);  // trust the CA file only
+  TrustCaFile(handle, caFile.c_str());
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include "tavcommon/ca_file_trust.h"
 #include "tavcommon/platform/file_system.h"
 #include "tavcommon/platform/random_bytes.h"
 #include "utilities/library_log.h"
@@ -97,7 +98,7 @@ void ApplyTlsOptions(void* curlHandle) {
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   const char* caFile = std::getenv("UTILITIES_CA_FILE");
-  if (caFile && *caFile) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile);
+  if (caFile && *caFile) TrustCaFile(handle, caFile);
 }
 
 void DataStats::Start() {

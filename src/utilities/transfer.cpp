@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +13,7 @@
 
 #include "tavcommon/platform/digest.h"
 #include "tavcommon/platform/file_system.h"
+#include "tavcommon/platform/system_error.h"
 #include "utilities/data_stats.h"
 #include "utilities/library_log.h"
 
@@ -108,6 +108,8 @@ struct Transfer::Segment {
   Verdict verdict = kAccepted;
   std::string why;  // the verdict in words
   bool writeFailed = false;
+  // The system's words for the failed write.
+  std::string writeError;
   std::chrono::steady_clock::time_point lastByteAt{};  // of the running request
   // Piece hashing: the context holds the bytes of the current piece up to pieceHashedTo
   // (absolute; -1 when it must be rebuilt); verifiedTo is the end of the checked pieces.
@@ -206,7 +208,7 @@ bool Transfer::Prepare() {
     PlanFresh();
     if (!m_file.Open(m_partPath, FileHandle::Access::kCreateReadWrite) ||
         !m_file.SetSize(m_config.size)) {
-      Log("cannot create %s: %s", m_partPath.c_str(), std::strerror(errno));
+      Log("cannot create %s: %s", m_partPath.c_str(), LastSystemError().c_str());
       Fail(kDownloaderFileError);
       return false;
     }
@@ -453,6 +455,7 @@ bool Transfer::Flush(Segment& segment) {
                      static_cast<std::uint64_t>(segment.begin + segment.Written()));
   if (!written) {
     segment.writeFailed = true;
+    segment.writeError = LastSystemError();
     segment.done -= length;
     m_shared.downloaded -= length;
   }
@@ -564,6 +567,7 @@ bool Transfer::Launch(Segment& segment) {
   segment.verdict = Segment::kAccepted;
   segment.why.clear();
   segment.writeFailed = false;
+  segment.writeError.clear();
   segment.lastByteAt = Clock::now();
   segment.handle = handle;
 
@@ -666,7 +670,7 @@ int Transfer::FinishRequest(Segment& request, int curlCode) {
   EndRequest(*segment);
 
   if (segment->writeFailed) {
-    Log("cannot write %s: %s", m_partPath.c_str(), std::strerror(errno));
+    Log("cannot write %s: %s", m_partPath.c_str(), segment->writeError.c_str());
     m_lastCause = "cannot write " + m_partPath;
     return kDownloaderFileError;
   }
@@ -1035,7 +1039,7 @@ int Transfer::FetchSignature() {
 int Transfer::Finish() {
   m_file.Close();
   if (!MoveReplacing(m_partPath, m_targetPath)) {
-    Log("cannot move %s into place: %s", m_partPath.c_str(), std::strerror(errno));
+    Log("cannot move %s into place: %s", m_partPath.c_str(), LastSystemError().c_str());
     return kDownloaderFileError;
   }
   RemoveFile(m_statePath);

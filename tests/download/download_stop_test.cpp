@@ -1,11 +1,10 @@
 // Stop ends a download within a second at every stage, and the progress questions may be
 // asked from another thread while a download runs (this suite also runs under TSan).
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
@@ -109,10 +108,8 @@ class StopWhileHashingTest : public StopTest, public ::testing::WithParamInterfa
 TEST_P(StopWhileHashingTest, EndsWithinASecond) {
   const bool pieces = GetParam();
   CreateFolder(m_dir / "dl/");
-  const int fd = open((m_dir / "dl/target.bin.part").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, kLargeSize), 0);
-  close(fd);
+  WriteFile(m_dir / "dl/target.bin.part", "");
+  std::filesystem::resize_file(std::filesystem::u8path(m_dir / "dl/target.bin.part"), kLargeSize);
   const std::string sha = std::string(64, 'a');  // never reached: the run is stopped first
   std::string elements;
   if (pieces) {

@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "download/library_fixture.h"
+#include "support/test_environment.h"
 #include "support/test_server.h"
 #include "tavcommon/download_proxy.h"
+#include "tavcommon/settings.h"
 
 namespace {
 
@@ -131,6 +133,75 @@ TEST_P(SourceFallbackTest, MovesRangesToTheNextSource) {
 INSTANTIATE_TEST_SUITE_P(Sources, SourceFallbackTest,
                          ::testing::Values(FailingSource{"NotFound", true, 22},
                                            FailingSource{"Reset", false, 18}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct TrustCase {
+  const char* name;
+  bool cfgCaRight;      // the CA file in the CA folder, which the configuration's fetch trusts
+  bool libraryCaRight;  // UTILITIES_CA_FILE, which the library's ranges and signature trust
+};
+
+void PrintTo(const TrustCase& trust, std::ostream* out) { *out << trust.name; }
+
+// HTTPS throughout, each connection checked against the one CA file named to it (under Wine,
+// Schannel accepts any certificate unless curl names a CA file).
+class HttpsDownloadTest : public DownloadEngineTest,
+                          public ::testing::WithParamInterface<TrustCase> {
+ protected:
+  void TearDown() override {
+    ClearTestEnvironment("UTILITIES_CA_FILE");
+    ClearTestEnvironment("LIVEUPDATE_SETTINGS");
+    settings::Reload();
+  }
+
+  TestServer m_secure{TestServer::Https};
+};
+
+TEST_P(HttpsDownloadTest, TrustsOnlyTheNamedCaFiles) {
+  const TrustCase& trust = GetParam();
+  const auto writeCa = [](bool right, const std::string& path) {
+    return right ? TestServer::WriteCaCert(path) : TestServer::WriteOtherCaCert(path);
+  };
+  ASSERT_TRUE(CreateFolder(m_dir / "certs/"));
+  ASSERT_TRUE(writeCa(trust.cfgCaRight, m_dir / "certs/quarlo_ca.crt"));
+  ASSERT_TRUE(writeCa(trust.libraryCaRight, m_dir / "library_ca.pem"));
+  WriteFile(m_dir / "liveupdate.ini", "ca_folder=" + m_dir / "certs" + "\n");
+  SetTestEnvironment("LIVEUPDATE_SETTINGS", m_dir / "liveupdate.ini");
+  SetTestEnvironment("UTILITIES_CA_FILE", NativePath(m_dir / "library_ca.pem"));
+  settings::Reload();
+  m_secure.SetFile("/target.bin", m_content);
+  m_secure.SetFile("/target.bin.p7s", "signature bytes");
+  m_secure.SetFile("/setup_x64.cfg", MakeCfg(kTargetSize, Sha256Hex(m_content),
+                                             {{m_secure.Url("/target.bin"), "cdn"}}, 4,
+                                             m_secure.Url("/target.bin.p7s")));
+  DownloadTaskParams task = Task();
+  task.strCfgUrl = m_secure.Url("/setup_x64.cfg");
+  auto engine = CreateDownloadProxy(kDownloadProxyMulti, task);
+
+  engine->Download();
+
+  if (trust.cfgCaRight && trust.libraryCaRight) {
+    ASSERT_TRUE(engine->IsSucceeded()) << m_log.Text();
+    EXPECT_EQ(ReadFile(Target()), m_content);
+    EXPECT_EQ(ReadFile(Target() + ".p7s"), "signature bytes");
+    return;
+  }
+  EXPECT_FALSE(engine->IsSucceeded());
+  EXPECT_FALSE(FileExists(Target()));
+  if (!trust.cfgCaRight) {
+    EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgFetch);
+    EXPECT_EQ(engine->GetTransferError(), 60);  // the peer's certificate was refused
+    EXPECT_TRUE(m_secure.Requests("/target.bin").empty());
+  } else {
+    EXPECT_EQ(engine->GetDownloaderError(), kDownloaderAllSourcesFailed);
+    EXPECT_EQ(engine->GetTransferError(), 60);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Trust, HttpsDownloadTest,
+                         ::testing::Values(TrustCase{"BothRight", true, true},
+                                           TrustCase{"ConfigurationCaWrong", false, true},
+                                           TrustCase{"LibraryCaWrong", true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadEngineTest, Sha256MismatchFailsAndLeavesNoTarget) {

@@ -39,22 +39,10 @@ struct Hostile {
 void PrintTo(const Hostile& hostile, std::ostream* out) { *out << hostile.name; }
 
 // Every range is answered as if it started at byte 0.
-void ServeRangesFromZero(TestServer& server, const std::string& path, const std::string& content) {
-  server.SetHandler(path, [content](const httplib::Request& req, httplib::Response& res) {
-    const std::string range = req.get_header_value("Range");
-    const_cast<httplib::Request&>(req).ranges.clear();  // answered here, not by the library
-    std::size_t length = content.size();
-    if (range.rfind("bytes=", 0) == 0) {
-      const auto dash = range.find('-');
-      const std::size_t first = std::stoull(range.substr(6, dash - 6));
-      const std::string last = range.substr(dash + 1);
-      length = (last.empty() ? content.size() - 1 : std::stoull(last)) - first + 1;
-      res.status = 206;
-      res.set_header("Content-Range", "bytes 0-" + std::to_string(length - 1) + "/" +
-                                          std::to_string(content.size()));
-    }
-    res.set_content(content.substr(0, length), "application/octet-stream");
-  });
+void ServeRangesFromStart(TestServer& server, const std::string& path, const std::string& content) {
+  Delivery shifted;
+  shifted.rangesFromStart = true;
+  server.SetFile(path, content, shifted);
 }
 
 Outcome Succeeds(bool, bool) { return {kDownloaderOk, "", true}; }
@@ -62,7 +50,7 @@ Outcome Succeeds(bool, bool) { return {kDownloaderOk, "", true}; }
 const Hostile kHostiles[] = {
     {"WrongContentRangeBeforeAGoodMirror",
      [](World& s) {
-       ServeRangesFromZero(s.server, "/bad/target.bin", s.content);
+       ServeRangesFromStart(s.server, "/bad/target.bin", s.content);
        s.server.SetFile("/good/target.bin", s.content);
        s.sources = {{s.server.Url("/bad/target.bin"), "cdn"},
                     {s.server.Url("/good/target.bin"), "cdn"}};
@@ -70,7 +58,7 @@ const Hostile kHostiles[] = {
      Succeeds},
     {"WrongContentRangeAlone",
      [](World& s) {
-       ServeRangesFromZero(s.server, "/bad/target.bin", s.content);
+       ServeRangesFromStart(s.server, "/bad/target.bin", s.content);
        s.sources = {{s.server.Url("/bad/target.bin"), "cdn"}};
      },
      [](bool, bool) {

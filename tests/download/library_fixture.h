@@ -1,11 +1,8 @@
 #pragma once
 // Helpers for suites that use the real utility library: loading it from <build>/bin (the test
-// programs run from <build>/tests), capturing the diagnostic log, and writing download
-// configuration files.
+// programs run from <build>/tests on Linux, from <build>/bin on Windows), capturing the
+// diagnostic log, and writing download configuration files.
 
-#include <openssl/sha.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -16,14 +13,17 @@
 #include "support/temp_dir.h"
 #include "tavcommon/file_rules.h"
 #include "tavcommon/log.h"
+#include "tavcommon/platform/digest.h"
+#include "tavcommon/utility_abi.h"
 #include "tavcommon/utility_service_adapter.h"
 
-// Loads libutilities.so through the adapter, as the updater does, with its log in `logFolder`.
+// Loads the utility library (libutilities.so, utilities.dll) through the adapter, as the updater
+// does, with its log in `logFolder`.
 inline bool LoadUtilityLibrary(const std::string& logFolder) {
   const char* binDir = std::getenv("LIVEUPDATE_BIN_DIR");
   const std::filesystem::path bin = binDir && *binDir ? binDir : GetModuleFolder() + "../bin";
   const std::string relative =
-      std::filesystem::relative(bin / "libutilities.so", GetModuleFolder()).string();
+      std::filesystem::relative(bin / kUtilityLibraryFile, GetModuleFolder()).string();
   return IUtilityServiceAdatper::Instance().Load(relative, logFolder);
 }
 
@@ -52,15 +52,9 @@ inline std::string RandomBytes(std::size_t size, unsigned seed = 7) {
 }
 
 inline std::string Sha256Hex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string hex;
-  char pair[3];
-  for (unsigned char byte : digest) {
-    std::snprintf(pair, sizeof(pair), "%02x", byte);
-    hex += pair;
-  }
-  return hex;
+  Digest digest(DigestKind::kSha256);
+  digest.Update(bytes.data(), bytes.size());
+  return digest.FinishHex();
 }
 
 struct CfgSource {

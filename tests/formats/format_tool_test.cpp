@@ -1,30 +1,35 @@
 // liveupdate-tool's package subcommands, run as a separate process.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "support/format_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/tool_process.h"
 #include "tavcommon/file_rules.h"
 
 namespace {
 
 class FormatToolTest : public ::testing::Test {
  protected:
-  // Runs the tool with a private TMPDIR, after the shell commands in `limits`; returns its exit
-  // code (-1 when a signal ended it), output in `out` and `err`.
-  int Run(const std::string& arguments, const std::string& limits = "") {
-    const std::string tool = std::string(std::getenv("LIVEUPDATE_BIN_DIR")) + "/liveupdate-tool";
-    const std::string command = limits + "TMPDIR='" + tmp + "' exec '" + tool + "' " + arguments +
-                                " >'" + dir / "stdout" + "' 2>'" + dir / "stderr" + "'";
-    const int status = std::system(command.c_str());
-    out = ReadFile(dir / "stdout");
-    err = ReadFile(dir / "stderr");
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Runs the tool with a private temporary folder, in an address space of `addressSpace`
+  // bytes when it is not 0; returns its exit code (-1 when a signal ended it), output in `out`
+  // and `err`.
+  int Run(const std::vector<std::string>& arguments, std::uint64_t addressSpace = 0) {
+    ToolOptions options;
+#ifdef _WIN32
+    options.environment = {"TMP=" + NativePath(tmp), "TEMP=" + NativePath(tmp)};
+#else
+    options.environment = {"TMPDIR=" + tmp};
+#endif
+    options.addressSpace = addressSpace;
+    const ToolRun run = RunTool("liveupdate-tool", arguments, dir.path(), options);
+    out = run.out;
+    err = run.err;
+    return run.exitCode;
   }
 
   void SetUp() override {
@@ -53,9 +58,7 @@ TEST_F(FormatToolTest, ApplyPackagePatchesSelectedItemsAndPrintsTheirNames) {
                      {"a.dll.patch", MakeBsdiff40("installed a", "patched a"), 0},
                      {"b.dll.patch", MakeBsdiff40("installed b", "patched b"), 0},
                      {"res.uppkg", MakeZip({{"res/icon.png", "png bytes", 8}}), 0}}));
-  ASSERT_EQ(Run("apply-package '" + dir / "update.zip" + "' '" + app + "' '" + dir / "out" +
-                "' --skip SKIP.DLL"),
-            0)
+  ASSERT_EQ(Run({"apply-package", dir / "update.zip", app, dir / "out", "--skip", "SKIP.DLL"}), 0)
       << err;
   EXPECT_EQ(out, "a.dll\nbin/b.dll\nres/\nupdate.xml\n");
   EXPECT_EQ(ReadFile(dir / "out/a.dll"), "patched a");
@@ -79,8 +82,7 @@ TEST_F(FormatToolTest, ApplyPackageNamesTheFailingStep) {
   };
   for (const auto& c : cases) {
     WriteFile(dir / "update.zip", c.package);
-    EXPECT_EQ(Run("apply-package '" + dir / "update.zip" + "' '" + app + "' '" + dir / "out'"),
-              1);
+    EXPECT_EQ(Run({"apply-package", dir / "update.zip", app, dir / "out"}), 1);
     EXPECT_NE(err.find(c.step), std::string::npos) << err;
     EXPECT_EQ(out, "") << c.step;
     EXPECT_TRUE(std::filesystem::is_empty(tmp)) << c.step;
@@ -88,11 +90,12 @@ TEST_F(FormatToolTest, ApplyPackageNamesTheFailingStep) {
 }
 
 // AddressSanitizer reserves terabytes of shadow memory, so the sanitized build runs these
-// cases without the limit and checks them for memory errors instead.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kSmallAddressSpace = "";
+// cases without the limit and checks them for memory errors instead. Windows has no limit on a
+// process's address space: there the cases show the clean failures without one.
+#if defined(__SANITIZE_ADDRESS__) || defined(_WIN32)
+constexpr std::uint64_t kSmallAddressSpace = 0;
 #else
-constexpr const char* kSmallAddressSpace = "ulimit -v 262144; ";
+constexpr std::uint64_t kSmallAddressSpace = std::uint64_t{256} << 20;
 #endif
 
 // Hostile archives and manifests fail with their reason, not with a crash or a partial result,
@@ -124,9 +127,9 @@ TEST_F(FormatToolTest, HostileInputsFailCleanlyInA256MiBAddressSpace) {
     WriteFile(dir / "hostile.zip", c.archive);
     const std::string target = dir / "out/";
     ASSERT_TRUE(CreateFolder(target));
-    const std::string arguments =
-        std::string(c.command) + " '" + dir / "hostile.zip" + "' " +
-        (std::string(c.command) == "unzip" ? "'" + target + "'" : "'" + app + "' '" + target + "'");
+    std::vector<std::string> arguments{c.command, dir / "hostile.zip"};
+    if (std::string(c.command) != "unzip") arguments.push_back(app);
+    arguments.push_back(target);
     EXPECT_EQ(Run(arguments, kSmallAddressSpace), 1) << c.name << "\n" << err;
     EXPECT_NE(err.find(c.reason), std::string::npos) << c.name << "\n" << err;
     EXPECT_TRUE(std::filesystem::is_empty(target)) << c.name;
@@ -134,26 +137,26 @@ TEST_F(FormatToolTest, HostileInputsFailCleanlyInA256MiBAddressSpace) {
   }
 
   WriteFile(dir / "sound.zip", MakeZip({{"big.bin", std::string(64 << 20, '\0'), 8}}));
-  ASSERT_EQ(Run("unzip '" + dir / "sound.zip" + "' '" + app + "'", kSmallAddressSpace), 0) << err;
+  ASSERT_EQ(Run({"unzip", dir / "sound.zip", app}, kSmallAddressSpace), 0) << err;
   EXPECT_EQ(std::filesystem::file_size(app + "big.bin"), std::uintmax_t{64} << 20);
 }
 
 TEST_F(FormatToolTest, BspatchUnzipAndMd5) {
   WriteFile(dir / "old", "old bytes");
   WriteFile(dir / "p", MakeBsdiff40("old bytes", "new bytes!"));
-  ASSERT_EQ(Run("bspatch '" + dir / "old" + "' '" + dir / "new" + "' '" + dir / "p'"), 0) << out;
+  ASSERT_EQ(Run({"bspatch", dir / "old", dir / "new", dir / "p"}), 0) << out;
   EXPECT_EQ(ReadFile(dir / "new"), "new bytes!");
-  EXPECT_EQ(Run("bspatch '" + dir / "old" + "' '" + dir / "new2" + "' '" + dir / "old'"), 1);
+  EXPECT_EQ(Run({"bspatch", dir / "old", dir / "new2", dir / "old"}), 1);
   EXPECT_EQ(out, "Corrupt patch\n");
 
-  ASSERT_EQ(Run("md5 '" + dir / "new" + "'"), 0);
+  ASSERT_EQ(Run({"md5", dir / "new"}), 0);
   EXPECT_EQ(out, Md5Hex("new bytes!") + "\n");
-  EXPECT_EQ(Run("md5 '" + dir / "missing" + "'"), 1);
+  EXPECT_EQ(Run({"md5", dir / "missing"}), 1);
 
   WriteFile(dir / "a.zip", MakeZip({{"x.txt", "unpacked", 8}}));
-  ASSERT_EQ(Run("unzip '" + dir / "a.zip" + "' '" + app + "'"), 0);
+  ASSERT_EQ(Run({"unzip", dir / "a.zip", app}), 0);
   EXPECT_EQ(ReadFile(app + "x.txt"), "unpacked");
-  EXPECT_EQ(Run("unzip '" + dir / "missing.zip" + "' '" + app + "'"), 1);
+  EXPECT_EQ(Run({"unzip", dir / "missing.zip", app}), 1);
   EXPECT_NE(err.find("Memzip unzip: open failed."), std::string::npos);
 }
 

@@ -40,32 +40,6 @@ bool ParseSingleRange(const std::string& header, std::size_t size, std::size_t& 
 
 }  // namespace
 
-std::string RecordedRequest::Header(const std::string& name) const {
-  auto it = headers.find(name);
-  return it == headers.end() ? std::string() : it->second;
-}
-
-std::int64_t RequestedBytes(const std::vector<RecordedRequest>& requests, std::int64_t size) {
-  std::int64_t total = 0;
-  for (const RecordedRequest& request : requests) {
-    const std::string range = request.Header("Range");
-    if (range.empty()) {
-      total += size;
-      continue;
-    }
-    const auto dash = range.find('-');
-    const std::int64_t first = std::stoll(range.substr(6, dash - 6));
-    const std::string last = range.substr(dash + 1);
-    total += (last.empty() ? size - 1 : std::stoll(last)) - first + 1;
-  }
-  return total;
-}
-
-std::string RecordedRequest::FormField(const std::string& name) const {
-  auto it = formFields.find(name);
-  return it == formFields.end() ? std::string() : it->second;
-}
-
 struct TestServer::Route {
   std::function<void(const httplib::Request&, httplib::Response&)> handler;  // or a file:
   std::shared_ptr<const std::string> content;
@@ -239,11 +213,7 @@ std::vector<RecordedRequest> TestServer::Requests() const {
 }
 
 std::vector<RecordedRequest> TestServer::Requests(const std::string& path) const {
-  std::vector<RecordedRequest> matching;
-  for (auto& request : Requests()) {
-    if (request.path == path) matching.push_back(std::move(request));
-  }
-  return matching;
+  return RequestsTo(Requests(), path);
 }
 
 void TestServer::ClearRequests() {
@@ -255,12 +225,17 @@ bool TestServer::WriteCaCert(const std::string& path) {
   return TestCa::Shared().WriteCertPem(path);
 }
 
+bool TestServer::WriteOtherCaCert(const std::string& path) {
+  static const TestCa other;
+  return other.WriteCertPem(path);
+}
+
 void TestServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   RecordedRequest record;
   record.method = req.method;
   record.path = req.path;
-  record.headers = req.headers;
-  record.params = req.params;
+  record.headers.insert(req.headers.begin(), req.headers.end());
+  record.params.insert(req.params.begin(), req.params.end());
   record.body = req.body;
   record.remotePort = req.remote_port;
   for (const auto& [field, part] : req.files) {
@@ -306,6 +281,10 @@ void TestServer::ServeFile(const httplib::Request& req, httplib::Response& res, 
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         return;
+      }
+      if (delivery.rangesFromStart) {
+        end -= begin;
+        begin = 0;
       }
       res.status = 206;
       res.set_header("Content-Range", "bytes " + std::to_string(begin) + "-" +

@@ -19,8 +19,18 @@
 //
 // Stop() (and so the destructor) never waits for a stalled or rate-limited body: it wakes them,
 // and their connections are closed.
+//
+// In the Windows build the same server runs on the host: lu_host_server (windows/host_server.cpp)
+// starts the suite under Wine and makes and drives servers for it over a control connection
+// whose address and token it names in the environment (windows/host_test_server.cpp). There
+// each call is one request to the host and throws std::runtime_error when it fails; Url() of
+// an Https server names "localhost" (curl's Schannel code matches DNS names only); and there is
+// no SetHandler or SetRedirectChain: the behaviours of the Windows suites are routes and
+// Deliveries.
 
+#ifndef _WIN32
 #include <httplib.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -33,62 +43,11 @@
 #include <thread>
 #include <vector>
 
+#include "support/delivery.h"
+#include "support/recorded_request.h"
+#ifndef _WIN32
 #include "support/test_ca.h"
-
-// One part of a multipart form that carried a file name.
-struct UploadedFile {
-  std::string field;     // the part's name
-  std::string fileName;  // the file name the client sent
-  std::string content;
-  std::string contentType;
-};
-
-// One request as the server received it.
-struct RecordedRequest {
-  std::string method;                                  // "GET", "POST", ...
-  std::string path;                                    // without the query
-  httplib::Headers headers;                            // names compare case-insensitively
-  httplib::Params params;                              // query fields and url-encoded form fields
-  std::multimap<std::string, std::string> formFields;  // multipart parts without a file name
-  std::vector<UploadedFile> files;                     // multipart parts with a file name
-  std::string body;     // raw body (JSON, url-encoded forms; empty for multipart)
-  int remotePort = -1;  // tells the client's connections apart
-
-  // The first value of a header, "" when absent (e.g. Header("Range")).
-  std::string Header(const std::string& name) const;
-  // The first multipart text field of that name, "" when absent.
-  std::string FormField(const std::string& name) const;
-};
-
-// Bytes asked for by these requests: a "bytes=A-B" or "bytes=A-" range counts its length, a
-// request without a range the whole `size`.
-std::int64_t RequestedBytes(const std::vector<RecordedRequest>& requests, std::int64_t size);
-
-
-// How SetFile delivers a body. By default: Content-Length, byte ranges honoured, full speed.
-struct Delivery {
-  static constexpr std::size_t kNever = std::numeric_limits<std::size_t>::max();
-  static constexpr unsigned kEveryResponse = std::numeric_limits<unsigned>::max();
-
-  // No Content-Length: chunked transfer encoding, the whole body, Range ignored.
-  bool chunked = false;
-  // Range is ignored: always 200 with the whole body and its Content-Length.
-  bool ignoreRange = false;
-
-  // After this many body bytes of a response, send nothing more until ReleaseStalls(), the
-  // server stops, or `stallFor` has passed; then carry on.
-  std::size_t stallAfter = kNever;
-  std::chrono::milliseconds stallFor{60000};
-  // After this many body bytes of a response (and after a stall at the same point), close the
-  // connection: the client sees a truncated body.
-  std::size_t abortAfter = kNever;
-  // The stall and the abort apply to this many responses of the route, counted from the
-  // first; later responses are delivered whole.
-  unsigned faultyResponses = kEveryResponse;
-
-  // Body bytes per second on each connection; 0: no limit.
-  std::size_t bytesPerSecond = 0;
-};
+#endif
 
 class TestServer {
  public:
@@ -117,9 +76,11 @@ class TestServer {
   void SetRedirect(const std::string& path, const std::string& location, int status = 302);
   // A chain of `hops` redirects ending at `target`: "<prefix>/<hops>" -> "<prefix>/<hops-1>"
   // -> ... -> "<prefix>/1" -> target. Returns the first path of the chain.
+#ifndef _WIN32
   std::string SetRedirectChain(const std::string& prefix, int hops, const std::string& target);
   // Any other behaviour: a handler of the test's own.
   void SetHandler(const std::string& path, httplib::Server::Handler handler);
+#endif
 
   // Lets every stalled body carry on.
   void ReleaseStalls();
@@ -131,11 +92,24 @@ class TestServer {
 
   // Writes the certificate of the CA behind Https to `path`.
   static bool WriteCaCert(const std::string& path);
+  // Writes the certificate of a CA that signed no server here: a client trusting only it must
+  // refuse every Https server.
+  static bool WriteOtherCaCert(const std::string& path);
 
   // Stops listening, wakes stalled bodies and waits for the server's threads. Idempotent.
   void Stop();
 
  private:
+#ifdef _WIN32
+  // POSTs `body` to /servers/<id>/<verb>?<query> on the host; returns the answer's body.
+  std::string Command(const std::string& verb, const std::string& query = "",
+                      const std::string& body = "") const;
+
+  Scheme m_scheme;
+  int m_id = 0;
+  int m_port = 0;
+  bool m_stopped = false;
+#else
   struct Route;
   class BodySender;
 
@@ -158,4 +132,5 @@ class TestServer {
   std::condition_variable m_wake;
   unsigned long m_releaseCount = 0;
   bool m_stopping = false;
+#endif
 };

@@ -9,6 +9,7 @@ sets it). Exits non-zero with the failing case's name when anything fails.
 """
 
 import bz2
+import collections
 import hashlib
 import http.server
 import io
@@ -76,7 +77,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             for at in range(0, len(data), max(step, 1)):
                 self.wfile.write(data[at:at + step])
                 with self.server.lock:
-                    self.server.served += len(data[at:at + step])
+                    self.server.served[mode] += len(data[at:at + step])
                 if mode == "slow":
                     time.sleep(0.02)
         except (BrokenPipeError, ConnectionResetError):
@@ -143,7 +144,10 @@ class ToolTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.server = Server(("127.0.0.1", 0), Handler)
-        cls.server.files, cls.server.lock, cls.server.served = {}, threading.Lock(), 0
+        # The bytes sent, by mode: a killed client's slow sender may go on writing into its
+        # socket for a moment, which must not count as what the next client fetched.
+        cls.server.files, cls.server.lock = {}, threading.Lock()
+        cls.server.served = collections.Counter()
         threading.Thread(target=cls.server.serve_forever, daemon=True).start()
         cls.base = "http://127.0.0.1:%d" % cls.server.server_address[1]
         # A port with nothing listening: a source that refuses connections.
@@ -228,11 +232,12 @@ class ToolTest(unittest.TestCase):
         self.assertLess(kept, len(data), "killed before the end")
         # The next run, from a fast source, fetches only what is missing.
         self.publish("resume.bin", data, [self.base + "/good/resume.bin"])
-        self.server.served = 0
+        with self.server.lock:
+            self.server.served.clear()
         code, _, err = self.download(url, "resume.bin")
         self.assertEqual(code, 0, err)
         self.assertEqual(self.downloaded("resume.bin"), data)
-        fetched = self.server.served - len(self.server.files["resume.bin.cfg"])
+        fetched = self.server.served["good"] - len(self.server.files["resume.bin.cfg"])
         self.assertLessEqual(fetched, len(data) - kept, "the kept bytes are not fetched again")
 
     def test_apply_package_patches_replaces_and_unpacks(self):

@@ -91,6 +91,9 @@ int RunApplyPackage(const Arguments& args) {
     skipFiles.push_back(args[i + 1]);
   }
   const std::string outputFolder = WithSlash(args[2]);
+  // The engine's lines (the reason a manifest is refused, ...) go to stderr; by default they
+  // would go to the debugger, which on Windows a terminal never shows.
+  LogSink::Instance().SetOutputMode(LOG_TO_CONSOLE);
   LogEnable(true);
 
   PrivateFolder unpackFolder;

@@ -24,9 +24,9 @@ int RunVerifySignature(const Arguments& args) {
 
 const CommandRegistration kVerify{
     "verify-signature",
-    "FILE [--package|--config]  check the detached code signature FILE.p7s with the "
-    "updater's rule for an installer, a package or a download "
-    "configuration",
+    "FILE [--package|--config]  check FILE's code signature with the updater's rule for an "
+    "installer, a package or a download configuration (the detached FILE.p7s; on Windows an "
+    "installer's embedded Authenticode signature)",
     &RunVerifySignature};
 
 }  // namespace

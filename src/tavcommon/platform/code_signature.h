@@ -1,13 +1,19 @@
 #pragma once
 // Code-signature check of a downloaded file before it is started, unpacked or believed.
 //
-// POSIX: a signature is a detached CMS (PKCS#7, DER) file named <file>.p7s beside the file. It
-// verifies when the signature matches the file's bytes, the signer chains to the trust store
-// named by the `trust_store` setting (a CA file; a folder in OpenSSL's hashed form or of plain
-// "*.pem"/"*.crt" files; empty: the system's store), and the signer's certificate carries the
+// Detached signatures: a detached CMS (PKCS#7, DER) file named <file>.p7s beside the file, as
+// the publisher writes it. It verifies when the signature matches the file's bytes, the signer
+// chains to the trust store without a fault, and the signer's certificate carries the
 // code-signing extended key usage.
-// Windows: the file's embedded Authenticode signature, checked by WinVerifyTrust under the
-// Authenticode policy against the system's trust store.
+//   POSIX, every kind: verified with OpenSSL; the trust store is the one named by the
+//     `trust_store` setting (a CA file; a folder in OpenSSL's hashed form or of plain
+//     "*.pem"/"*.crt" files; empty: the system's store).
+//   Windows, packages and download configurations: verified with CryptoAPI, the file streamed
+//     in pieces; the trust store is the local machine's (its root store), the signature file
+//     at most 1 MiB, and every certificate of the chain must be within its validity.
+// Windows, installers: the program's embedded Authenticode signature, checked by WinVerifyTrust
+// under the Authenticode policy against the system's trust store, and its signer's chain and
+// usage checked once more as above.
 //
 // On both, when the `trusted_signers` setting names the vendor (trusted_signers.h), the
 // verified chain must also hold one of its certificates. When it is empty, only installers and

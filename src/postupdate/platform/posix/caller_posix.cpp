@@ -1,11 +1,11 @@
-#include "caller.h"
-
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "caller.h"
 
 namespace {
 
@@ -35,6 +35,10 @@ void ShieldFromCaller() {
   prctl(PR_SET_PDEATHSIG, 0);
 }
 
+void ForgetCallerSettings() {
+  if (std::getenv("PKEXEC_UID")) unsetenv("LIVEUPDATE_SETTINGS");
+}
+
 bool CallingUser(uid_t& uid, std::string& reason) {
   bool pkexec = false, sudo = false;
   uid_t pkexecUid = 0, sudoUid = 0;
@@ -49,3 +53,5 @@ bool CallingUser(uid_t& uid, std::string& reason) {
   uid = pkexec ? pkexecUid : sudo ? sudoUid : getuid();
   return true;
 }
+
+void PauseForTest() { raise(SIGSTOP); }

@@ -1,11 +1,11 @@
-#include "root_folder.h"
-
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "root_folder.h"
 #include "tavcommon/platform/trusted_path.h"
+#include "tavcommon/post_update_protocol.h"
 
 RootFolder::~RootFolder() {
   if (!m_folder.valid()) return;
@@ -35,7 +35,7 @@ bool RootFolder::Create(const std::string& base, std::string& reason) {
   return true;
 }
 
-FolderHandle RootFolder::CreateFile(const std::string& name) {
+FolderHandle RootFolder::NewFile(const std::string& name) {
   FolderHandle file(openat(m_folder.get(), name.c_str(),
                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (file.valid()) m_names.push_back(name);
@@ -45,3 +45,5 @@ FolderHandle RootFolder::CreateFile(const std::string& name) {
 std::string RootFolder::PathOf(const std::string& name) const {
   return "/proc/self/fd/" + std::to_string(m_folder.get()) + "/" + name;
 }
+
+std::string DefaultScratchBase() { return postupdate::kDefaultScratchFolder; }

@@ -1,0 +1,37 @@
+#include <cctype>
+
+#include "platform_names.h"
+
+namespace {
+
+// The device names Windows keeps in every folder, whatever follows them after a dot.
+bool IsReservedDeviceName(const std::string& name) {
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ') base.pop_back();
+  for (char& c : base) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL") return true;
+  if (base.size() < 4 || (base.compare(0, 3, "COM") != 0 && base.compare(0, 3, "LPT") != 0))
+    return false;
+  // COM0-COM9 and LPT0-LPT9 (newer systems reserve the 0 too), and with a superscript digit
+  // (UTF-8 "\xC2\xB9", "\xC2\xB2", "\xC2\xB3"), which some systems read as the same port.
+  const std::string number = base.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+}  // namespace
+
+bool PlatformTakesName(const std::string& name) {
+  if (name.empty() || name.back() == '.' || name.back() == ' ') return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
+      return false;
+  }
+  return !IsReservedDeviceName(name);
+}
+
+bool IsAbsolutePath(const std::string& path) {
+  return path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+         path[2] == '/';
+}
