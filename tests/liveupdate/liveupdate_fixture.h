@@ -18,11 +18,9 @@
 #include "liveUpdate/liveupdatedlg.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
-#ifdef _WIN32
-#include "windows/loopback_server.h"
-#include "windows/registry_writer.h"
-#else
 #include "support/test_server.h"
+#ifdef _WIN32
+#include "windows/registry_writer.h"
 #endif
 #include "tavcommon/run_config.h"
 
