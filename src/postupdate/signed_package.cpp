@@ -16,8 +16,6 @@ namespace {
 
 // The readers of a package take 32-bit ZIP records, and the package builder stops below this.
 constexpr std::uint64_t kMaxPackageBytes = 0xffffffffULL;
-// A detached signature holds the signer's certificate and a short chain: a few KiB.
-constexpr std::uint64_t kMaxSignatureBytes = 1 << 20;
 // Copy buffer: large enough that a call costs little per byte.
 constexpr std::size_t kCopyBuffer = 1 << 16;
 

@@ -157,17 +157,20 @@ void DownloadProxyMulti::Download() {
 }
 
 int DownloadProxyMulti::FetchSmallFile(const std::string& url, const std::string& fileName,
-                                       long* httpStatus) {
+                                       std::uint64_t maxBytes, long* httpStatus,
+                                       bool* oversized) {
   std::vector<DownloadFileItem> items(1);
   items[0].fileName = fileName;
   items[0].directory = m_task.strDownloadFolder;
   items[0].url = url;
   items[0].sizeFromTransfer = true;
+  items[0].maxSize = static_cast<double>(maxBytes);
   CreateFolder(m_task.strDownloadFolder);
   HttpFileDownloader transfer(items);
   transfer.SetStopFlag(&m_bStop);
   const int code = transfer.Run();
   *httpStatus = transfer.LastHttpStatus();
+  if (oversized) *oversized = items[0].oversized;
   if (items[0].finished && items[0].sizeVerified &&
       FileOpenable(m_task.strDownloadFolder + fileName)) {
     return 0;
@@ -177,8 +180,18 @@ int DownloadProxyMulti::FetchSmallFile(const std::string& url, const std::string
 
 bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
   long status = 0;
-  const int code = FetchSmallFile(m_task.strCfgUrl, m_task.strCfgFileName, &status);
+  bool oversized = false;
+  const DocumentLimit& limit = GetDocumentLimit(DocumentKind::kDownloadConfig);
+  const int code =
+      FetchSmallFile(m_task.strCfgUrl, m_task.strCfgFileName, limit.maxBytes, &status, &oversized);
   if (code == 0 && FileOpenable(cfgPath)) return true;
+  if (oversized) {
+    // Refused as a configuration over its limits is when it arrives whole.
+    LogPrintf("Download error: %s is larger than the limit of %s bytes\n", limit.name,
+              std::to_string(limit.maxBytes).c_str());
+    m_nErrorKind = kDownloadErrorCfgIncomplete;
+    return false;
+  }
   if (m_bStop) m_bStopped = true;
   m_nErrorKind = kDownloadErrorCfgFetch;
   m_nCfgTransferError = code < 0 ? 0 : code;
@@ -194,7 +207,7 @@ bool DownloadProxyMulti::CheckCfgRelease(const std::string& cfgPath) {
     long status = 0;
     if (!FileOpenable(signature) &&
         FetchSmallFile(SignatureFileOf(m_task.strCfgUrl), SignatureFileOf(m_task.strCfgFileName),
-                       &status) != 0) {
+                       kMaxSignatureBytes, &status) != 0) {
       if (m_bStop) {
         m_bStopped = true;
         return false;

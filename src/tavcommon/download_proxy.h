@@ -101,7 +101,9 @@ class DownloadProxyMulti : public DownloadProxyBase {
  private:
   bool FetchCfgFile(const std::string& cfgPath);
   // Fetches `url` into the download folder as `fileName`; the libcurl result, 0 on success.
-  int FetchSmallFile(const std::string& url, const std::string& fileName, long* httpStatus);
+  // A body of more than `maxBytes` is cut there and nothing of it kept (`*oversized`).
+  int FetchSmallFile(const std::string& url, const std::string& fileName, std::uint64_t maxBytes,
+                     long* httpStatus, bool* oversized = nullptr);
   // The configuration's signature and release names; false (kDownloadErrorCfgRefused, the file
   // and its signature deleted) when they do not hold.
   bool CheckCfgRelease(const std::string& cfgPath);

@@ -57,8 +57,31 @@ bool CheckPartialFile(DownloadFileItem& item, long long& length) {
   return true;
 }
 
-std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* file) {
-  return std::fwrite(data, 1, size * count, static_cast<FILE*>(file));
+// What the write callback appends to: the temporary file, holding `length` bytes so far.
+struct WriteContext {
+  FILE* file;
+  const DownloadFileItem* item;
+  double length;
+  bool overflowed = false;
+};
+
+// The most bytes the item's file may hold; 0: no bound. Read at every write, because a size
+// learned from the transfer arrives with the answer's headers.
+double BoundOf(const DownloadFileItem& item) {
+  return item.expectedSize >= 1 ? item.expectedSize : item.maxSize;
+}
+
+std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* userData) {
+  WriteContext& context = *static_cast<WriteContext*>(userData);
+  const std::size_t bytes = size * count;
+  const double bound = BoundOf(*context.item);
+  if (bound >= 1 && context.length + static_cast<double>(bytes) > bound) {
+    context.overflowed = true;
+    return 0;  // fewer bytes than given: libcurl ends the request with CURLE_WRITE_ERROR
+  }
+  const std::size_t written = std::fwrite(data, 1, bytes, context.file);
+  context.length += static_cast<double>(written);
+  return written;
 }
 
 struct ProgressContext {
@@ -84,8 +107,8 @@ int OnProgress(void* data, curl_off_t total, curl_off_t now, curl_off_t, curl_of
 
 // Sets the shared handle up for one request. Options not named here keep the values an
 // earlier item gave them.
-void PrepareRequest(CURL* handle, const DownloadFileItem& item, long long offset, FILE* file,
-                    ProgressContext* progress) {
+void PrepareRequest(CURL* handle, const DownloadFileItem& item, long long offset,
+                    WriteContext* output, ProgressContext* progress) {
   curl_easy_setopt(handle, CURLOPT_URL, item.url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -99,7 +122,7 @@ void PrepareRequest(CURL* handle, const DownloadFileItem& item, long long offset
   // An HTTP error answer is a failed request, not the file's content.
   curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &WriteToFile);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, file);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, output);
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &OnProgress);
   curl_easy_setopt(handle, CURLOPT_XFERINFODATA, progress);
@@ -184,10 +207,11 @@ bool HttpFileDownloader::Fetch(DownloadFileItem& item, long long offset, int& co
 
   CURL* handle = static_cast<CURL*>(m_handle);
   ProgressContext progress{&item, handle};
+  WriteContext output{file, &item, item.resumeOffset};
   LogPrintf("Start download file: %s\n", item.fileName.c_str());
   CURLcode result = CURLE_FAILED_INIT;
   if (handle) {
-    PrepareRequest(handle, item, offset > 0 ? offset : 0, file, &progress);
+    PrepareRequest(handle, item, offset > 0 ? offset : 0, &output, &progress);
     result = PerformStoppable(handle, m_stop);
     // 416 to a resume: the partial file already holds the whole file; nothing was appended.
     long status = 0;
@@ -201,7 +225,12 @@ bool HttpFileDownloader::Fetch(DownloadFileItem& item, long long offset, int& co
   if (std::fclose(file) != 0 && result == CURLE_OK) result = CURLE_WRITE_ERROR;
   code = result;
 
-  if (result != CURLE_OK) {
+  item.oversized = output.overflowed;
+  if (output.overflowed) {
+    LogPrintf("Failed download file: %s, the server sends more than its %.0f bytes\n",
+              item.fileName.c_str(), BoundOf(item));
+    DeleteFileRule(TempPath(item));
+  } else if (result != CURLE_OK) {
     LogPrintf("Failed download file: %s, error code is: %s\n", item.fileName.c_str(),
               curl_easy_strerror(result));
   } else if (Finalise(item)) {

@@ -4,6 +4,10 @@
 // its request succeeded; a temporary file left by an interrupted run is resumed from its
 // length with a range request. Callers judge every item by its `finished` and `sizeVerified`
 // flags.
+//
+// A file never grows past its bound: `expectedSize` when it is known, else `maxSize`. A server
+// that sends more fails the request (CURLE_WRITE_ERROR) and its temporary file is removed, so
+// that an endless body cannot fill the disk and a wrong one is not resumed.
 
 #include <atomic>
 #include <string>
@@ -21,6 +25,8 @@ struct DownloadFileItem {
   bool finished = false;          // needs no further transfer
   bool sizeVerified = false;      // the final file's length equals expectedSize
   bool sizeFromTransfer = false;  // learn expectedSize from the total the server announces
+  double maxSize = 0;             // bound while expectedSize is unknown; 0: none
+  bool oversized = false;         // the server sent more than the bound; nothing was kept
 };
 
 class HttpFileDownloader {

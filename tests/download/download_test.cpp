@@ -9,6 +9,7 @@
 #include "download/library_fixture.h"
 #include "support/test_environment.h"
 #include "support/test_server.h"
+#include "tavcommon/document_limits.h"
 #include "tavcommon/download_proxy.h"
 #include "tavcommon/settings.h"
 
@@ -293,6 +294,34 @@ TEST_F(DownloadEngineTest, CfgFetchFailureKeepsTheTransferCode) {
   EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgFetch);
   EXPECT_EQ(engine->GetTransferError(), 7);  // could not connect
   EXPECT_NE(m_log.Text().find("Download error: download cfg file failed!\n"), std::string::npos);
+}
+
+// A configuration without a length that runs past the size any configuration may have: the
+// transfer ends at the limit, it is refused as an oversize configuration is, and nothing of it
+// stays on the disk.
+TEST_F(DownloadEngineTest, EndlessCfgEndsAtItsLimitAndLeavesNothing) {
+  Delivery chunked;
+  chunked.chunked = true;
+  const std::size_t limit = GetDocumentLimit(DocumentKind::kDownloadConfig).maxBytes;
+  m_server.SetFile("/setup_x64.cfg", "<download size=\"5\"/>" + std::string(4 * limit, ' '),
+                   chunked);
+  auto engine = CreateDownloadProxy(kDownloadProxyMulti, Task());
+
+  engine->Download();
+
+  EXPECT_FALSE(engine->IsSucceeded());
+  EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgIncomplete);
+  const std::string log = m_log.Text();
+  EXPECT_NE(log.find("the server sends more than its " + std::to_string(limit) + " bytes"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Download error: download configuration is larger than the limit of " +
+                     std::to_string(limit) + " bytes\n"),
+            std::string::npos)
+      << log;
+  for (const char* left : {"setup_x64.cfg", "setup_x64.cfg_temp", "setup_x64.cfg.renamed"}) {
+    EXPECT_FALSE(FileExists(m_dir / ("dl/" + std::string(left)))) << left;
+  }
 }
 
 class IncompleteCfgTest : public DownloadEngineTest,

@@ -14,6 +14,7 @@ namespace {
 
 constexpr int kPartialFile = 18;       // CURLE_PARTIAL_FILE
 constexpr int kHttpError = 22;         // CURLE_HTTP_RETURNED_ERROR
+constexpr int kWriteError = 23;        // CURLE_WRITE_ERROR
 constexpr int kTimedOut = 28;          // CURLE_OPERATION_TIMEDOUT
 constexpr int kTooManyRedirects = 47;  // CURLE_TOO_MANY_REDIRECTS
 constexpr int kPeerRefused = 60;       // CURLE_PEER_FAILED_VERIFICATION
@@ -107,8 +108,10 @@ struct HostileFetch {
 void PrintTo(const HostileFetch& hostile, std::ostream* out) { *out << hostile.name; }
 
 const HostileFetch kHostileFetches[] = {
-    // A body longer than the size asked for is kept, but not as the verified file.
-    {"OversizedBody", [](TestServer& server) { server.SetFile("/t.cfg", Content(5000)); }, true, 0},
+    // A body longer than the size asked for ends the transfer at that size: no endless body
+    // fills the disk, and nothing of it is kept.
+    {"OversizedBody", [](TestServer& server) { server.SetFile("/t.cfg", Content(5000)); }, false,
+     kWriteError},
     {"ShorterThanTheSizeAsked", [](TestServer& server) { server.SetFile("/t.cfg", Content(400)); },
      true, 0},
     // Content-Length announces 1000 bytes; the connection closes after 600.
@@ -152,6 +155,9 @@ TEST_P(HostileFetchTest, EndsWithoutAVerifiedFile) {
             std::string::npos)
       << run.err;
   EXPECT_EQ(FileExists(dir / "t.cfg"), hostile.finished);
+  if (std::string(hostile.name) == "OversizedBody") {
+    EXPECT_FALSE(FileExists(dir / "t.cfg_temp"));
+  }
   if (std::string(hostile.name) == "RedirectLoop") {
     EXPECT_EQ(server.Requests("/t.cfg").size(), 6u);  // the request and five redirections
   }

@@ -20,6 +20,7 @@
 // download configurations are checked against the trust store alone (and a warning is logged
 // once per run); a package, whose files reach the root copier, is refused.
 
+#include <cstdint>
 #include <string>
 
 // What a signed file is for, which decides whether the vendor must be named.
@@ -33,3 +34,7 @@ enum class SignedFile {
 bool VerifyCodeSignature(const std::string& file, SignedFile kind, std::string* reason = nullptr);
 
 inline std::string SignatureFileOf(const std::string& file) { return file + ".p7s"; }
+
+// A signature with its signer's chain is a few KiB; a long chain stays far below 1 MiB. The
+// bound keeps a file that is no signature from being downloaded or read into memory whole.
+constexpr std::uint64_t kMaxSignatureBytes = 1 << 20;

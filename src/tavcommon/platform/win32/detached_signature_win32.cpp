@@ -20,16 +20,13 @@
 #include <memory>
 
 #include "tavcommon/platform/digest.h"
+#include "tavcommon/platform/code_signature.h"
 #include "tavcommon/platform/file_handle.h"
 #include "tavcommon/platform/win32/signer_chain_win32.h"
 
 namespace {
 
 constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-// A signature with its signer's chain is a few KiB; a long chain stays far below 1 MiB. The
-// bound keeps a file that is no signature from being read into memory.
-constexpr std::uint64_t kMaxSignatureBytes = 1 << 20;
 
 // The piece of the signed file handed to the decoder at once: little memory, and few calls for
 // a file of gigabytes. Wine's decoder keeps the streamed content, growing its copy by each
