@@ -82,3 +82,24 @@ add_test(NAME updater_smoke
                  ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(updater_smoke PROPERTIES
   ENVIRONMENT "${LU_GUI_ENVIRONMENT}" FIXTURES_REQUIRED wine_gui RESOURCE_LOCK wine_gui TIMEOUT 300)
+
+# The dialog's suites from tests/liveupdate, drawn by the Windows platform of Qt on the display:
+# the dialog against the host's test server (lu_host_server, download_suites.cmake), with the
+# products in the prefix's registry.
+set(LU_DIALOG_TESTS ${LU_TESTS}/liveupdate)
+add_executable(dialog_tests
+  ${LU_DIALOG_TESTS}/dialog_test.cpp ${LU_DIALOG_TESTS}/dialog_geometry_test.cpp
+  ${LU_DIALOG_TESTS}/dialog_access_test.cpp
+  ${LU_DIALOG_TESTS}/liveupdate_fixture.cpp ${LU_DIALOG_TESTS}/liveupdate_fixture.h
+  ${LU_TESTS}/support/temp_dir.cpp)
+set_target_properties(dialog_tests PROPERTIES AUTOMOC ON)
+target_include_directories(dialog_tests PRIVATE ${LU_TESTS})
+target_link_libraries(dialog_tests PRIVATE liveupdate_core_win lu_host_test_server Qt5::Test gtest gtest_main)
+add_dependencies(dialog_tests utilities lu_host_server)
+lu_warnings(dialog_tests)
+add_test(NAME dialog_tests
+         COMMAND ${LU_ON_XVFB} ${LU_HOST_SERVER_DIR}/lu_host_server ${CMAKE_CROSSCOMPILING_EMULATOR}
+                 $<TARGET_FILE:dialog_tests>
+         WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+set_tests_properties(dialog_tests PROPERTIES
+  ENVIRONMENT "${LU_GUI_ENVIRONMENT}" FIXTURES_REQUIRED wine_gui RESOURCE_LOCK wine_gui TIMEOUT 300)

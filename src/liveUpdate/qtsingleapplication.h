@@ -1,8 +1,9 @@
 #pragma once
 // The updater's application object with the single-instance rule: one instance per executable
-// path (compared lower-cased) and login session. The first instance holds a lock file in the
-// user's runtime folder for as long as it lives; a crashed instance leaves a stale lock that the
-// next start takes over.
+// path (compared lower-cased) and login session (platform/login_session.h). The first instance
+// holds a lock file in the user's runtime folder (on Windows, where Qt names none, the user's
+// profile folder) for as long as it lives; a crashed instance leaves a stale lock that the next
+// start takes over.
 
 #include <QApplication>
 

@@ -1,6 +1,7 @@
 #include "liveUpdate/startup.h"
 
 #include "tavcommon/file_rules.h"
+#include "tavcommon/platform/program_arguments.h"
 #include "tavcommon/run_config.h"
 #include "tavcommon/settings.h"
 
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #ifndef _WIN32
 #include <signal.h>
@@ -80,9 +82,11 @@ UtilityInitInfo MakeUtilityInitInfo(const RunConfig &config, const QString &osNa
 
 std::string AppArgsText(int argc, char **argv)
 {
+    // As UTF-8: on Windows argv holds the ANSI code page, where other letters are lost.
+    const std::vector<std::string> arguments = ProgramArguments(argc, argv);
     std::string text;
-    for (int i = 0; i < argc; ++i)
-        text += "arg " + std::to_string(i) + ":" + argv[i] + ",";
+    for (std::size_t i = 0; i < arguments.size(); ++i)
+        text += "arg " + std::to_string(i) + ":" + arguments[i] + ",";
     return text;
 }
 

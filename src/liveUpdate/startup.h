@@ -23,7 +23,7 @@ QString LogFolderFor(const std::string &updateTempPath);
 // The record handed to the utility library; every text is cut to its field.
 UtilityInitInfo MakeUtilityInitInfo(const RunConfig &config, const QString &osName);
 
-// "arg <i>:<argument>," for every raw argument, for the log banner.
+// "arg <i>:<argument>," for every argument of the command line (UTF-8), for the log banner.
 std::string AppArgsText(int argc, char **argv);
 
 // The folder where statistics records that could not be sent wait for the next start: beside

@@ -3,10 +3,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QThread>
-
 #include <cstdlib>
 #include <filesystem>
 
+#include "support/test_environment.h"
 #include "tavcommon/settings.h"
 
 void EnsureApplication() {
@@ -20,6 +20,11 @@ void EnsureApplication() {
 }
 
 UpdaterMachine::UpdaterMachine() {
+#ifdef _WIN32
+  // A machine starts without products, whatever an earlier run of the suite left in the prefix.
+  WrittenKey::RemoveTree(L"Software\\Quarlo", KEY_WOW64_64KEY);
+  WrittenKey::RemoveTree(L"Software\\Quarlo", KEY_WOW64_32KEY);
+#endif
   WriteFile(SettingsPath(),
             "registry_root=" + dir / "registry" + "\n" +
                 "latest_version_url=" + server.Url("/update/get_latest_version.php") + "\n" +
@@ -29,7 +34,7 @@ UpdaterMachine::UpdaterMachine() {
                 "recommend_url=" + server.Url("/update/recommend.php") + "\n" +
                 "advertisement_url=" + server.Url("/recommend/") + "\n" +
                 "test_switch_path=" + dir / "liveUpdateTest" + "\n");
-  setenv("LIVEUPDATE_SETTINGS", SettingsPath().c_str(), 1);
+  SetTestEnvironment("LIVEUPDATE_SETTINGS", SettingsPath());
   settings::Reload();
   std::filesystem::create_directories(TempFolder());
   WriteRunConfig();
@@ -37,24 +42,39 @@ UpdaterMachine::UpdaterMachine() {
 
 UpdaterMachine::~UpdaterMachine() {
   server.Stop();
-  unsetenv("LIVEUPDATE_SETTINGS");
+  ClearTestEnvironment("LIVEUPDATE_SETTINGS");
   settings::Reload();
 }
 
 void UpdaterMachine::AddProduct(const std::string& name, const std::string& cid,
                                 const std::string& version, View view,
                                 const std::string& installFolder, const std::string& copyAppName) {
+  const std::string install = installFolder.empty() ? InstallFolder(name) : installFolder;
+  std::filesystem::create_directories(install);
+#ifdef _WIN32
+  auto key = std::make_unique<WrittenKey>(L"Software\\Quarlo\\" + Widen(name),
+                                          view == Wow32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY);
+  ASSERT_TRUE(key->ok()) << name;
+  ASSERT_TRUE(key->SetString(L"CID", Widen(cid)) &&
+              key->SetString(L"InstallPath", Widen(install)) &&
+              key->SetString(L"Version", Widen(version)) &&
+              (copyAppName.empty() || key->SetString(L"CopyAppName", Widen(copyAppName))));
+  productKeys.push_back(std::move(key));
+#else
   const std::string folder = dir / (view == Wow32 ? "registry/HKLM/Software/WOW6432Node/Quarlo/"
                                                   : "registry/HKLM/Software/Quarlo/");
   std::filesystem::create_directories(folder);
-  const std::string install = installFolder.empty() ? InstallFolder(name) : installFolder;
-  std::filesystem::create_directories(install);
   WriteFile(folder + name + ".ini",
             "CID=" + cid + "\nInstallPath=" + install + "\nVersion=" + version + "\n" +
                 (copyAppName.empty() ? "" : "CopyAppName=" + copyAppName + "\n"));
+#endif
 }
 
+#ifdef _WIN32
+void UpdaterMachine::RemoveProducts() { productKeys.clear(); }
+#else
 void UpdaterMachine::RemoveProducts() { std::filesystem::remove_all(dir / "registry"); }
+#endif
 
 std::string UpdaterMachine::WriteRunConfig(const std::string& attributes) {
   std::string all = attributes;

@@ -1,7 +1,8 @@
 #pragma once
 // What the updater's suites share: the application object, and a machine in a folder: a file
-// registry with the vendor's products, a settings file that points every endpoint at the local
-// test server, and a run configuration file.
+// registry with the vendor's products (on Windows the registry itself, in the suite's Wine
+// prefix), a settings file that points every endpoint at the local test server, and a run
+// configuration file.
 
 #include <gtest/gtest.h>
 
@@ -12,11 +13,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "liveUpdate/liveupdatedlg.h"
 #include "support/qt_wait.h"
 #include "support/temp_dir.h"
 #include "support/test_server.h"
+#ifdef _WIN32
+#include "windows/registry_writer.h"
+#endif
 #include "tavcommon/run_config.h"
 
 // The process's application object, made on first use (with the embedded translations).
@@ -63,6 +68,10 @@ class UpdaterMachine {
 
   TempDir dir;
   TestServer server;
+#ifdef _WIN32
+  // The product keys written, removed with the machine.
+  std::vector<std::unique_ptr<WrittenKey>> productKeys;
+#endif
 };
 
 // An update-information answer with the given root version and change list.

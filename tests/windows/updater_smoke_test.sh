@@ -5,14 +5,16 @@
 # dialog's size (800x150 in a one-pixel border at 96 dpi), drawn (not one colour), kept in
 # OUT_FOLDER/updater-check-failed.png. A second start meanwhile ends by itself without a window
 # (one instance per session), the close button ends the first one with exit code 0, and the
-# log shows the updater and utilities.dll at work.
+# log, in a folder whose name has letters of no ANSI code page, shows the updater and
+# utilities.dll at work.
 set -euo pipefail
 wine=$1 bin=$2 out=$3
 mkdir -p "$out"
 shot=$out/updater-check-failed.png
 rm -f "$shot"
 
-world=$(mktemp -d "${TMPDIR:-/tmp}/updater-smoke.XXXXXX")
+# Letters outside every ANSI code page in the folder's name: the paths go through as UTF-8.
+world=$(mktemp -d "${TMPDIR:-/tmp}/updater-smoke-Größe-日本.XXXXXX")
 pids=()
 cleanup() {
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
@@ -96,6 +98,8 @@ fi
 
 log=$world/work/updateLog/update.log
 grep -q 'app info: app(version' "$log" || { echo "FAIL: no start banner in update.log"; fail=1; }
+grep -qF "arg 1:$(windows_path "$world/run.xml")," "$log" ||
+  { echo "FAIL: the run configuration's path is not in the banner as given"; fail=1; }
 grep -q 'get lastest version for .* net fail' "$log" || { echo "FAIL: no failed check in update.log"; fail=1; }
 # utilities.dll writes its own log beside the updater's once it is loaded.
 [ -s "$world/work/updateLog/utilities.log" ] || { echo "FAIL: utilities.dll wrote no log"; fail=1; }
