@@ -206,7 +206,8 @@ CopyOutcome runPostUpdate(const UpdateItemInfo &item, RunConfig &runConfig, bool
     // No journal: the program changed nothing (it writes the journal before any change), and a
     // user who has just refused elevation is not asked again.
     const std::string journal = NativePath(withTrailingSeparator(runConfig.app_path) + postupdate::kJournalName);
-    if (!entryPresent(journal)) {
+    // Only a journal known to be missing counts: one that cannot be looked at may be there.
+    if (EntryIsMissing(journal)) {
         LogPrintf("No interrupted copy in %s\n", runConfig.app_path.c_str());
         return CopyOutcome::Consistent;
     }

@@ -21,6 +21,10 @@ bool RemoveFile(const std::string& path);
 // What is at `path`, without following a link there; false when nothing is.
 bool QueryEntry(const std::string& path, FileStatus* status);
 
+// True only when the system says that nothing is at `path` (a link there is something); a
+// refusal to look, or any other failure, is not an answer that nothing is there.
+bool EntryIsMissing(const std::string& path);
+
 // The folder part of a native path, with its last separator ("/" on POSIX; "\\" or "/" on
 // Windows); empty when the path has none. A temporary file made beside a target goes there.
 std::string FolderOf(const std::string& path);

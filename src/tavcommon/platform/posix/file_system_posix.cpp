@@ -24,6 +24,11 @@ bool QueryEntry(const std::string& path, FileStatus* status) {
   return true;
 }
 
+bool EntryIsMissing(const std::string& path) {
+  struct stat st;
+  return lstat(path.c_str(), &st) != 0 && errno == ENOENT;
+}
+
 std::string FolderOf(const std::string& path) {
   const std::string::size_type slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);

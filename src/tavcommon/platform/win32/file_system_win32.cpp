@@ -34,6 +34,14 @@ bool QueryEntry(const std::string& path, FileStatus* status) {
   return ok;
 }
 
+bool EntryIsMissing(const std::string& path) {
+  const std::wstring wide = Widen(path);
+  if (wide.empty()) return false;
+  if (GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  const DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 std::string FolderOf(const std::string& path) {
   const std::string::size_type slash = path.find_last_of("\\/");
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
