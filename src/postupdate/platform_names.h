@@ -6,7 +6,9 @@
 // - a trailing dot or space, which the Win32 layer strips, so the name would reach another file;
 // - the reserved device names CON, PRN, AUX, NUL, COM0-COM9 and LPT0-LPT9 (the digit also as
 //   a superscript), in any case, also with an extension ("NUL.txt") or trailing spaces before
-//   it, which open the device instead of a file.
+//   it, which open the device instead of a file;
+// - a name in the 8.3 form holding a "~" ("PROGRA~1"), which may be the short name of another
+//   entry and open that one.
 
 #include <string>
 

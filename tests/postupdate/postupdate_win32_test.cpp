@@ -385,13 +385,21 @@ TEST_F(PostUpdateWin32Test, NamesWindowsReadsAsSomethingElseAreRefused) {
       {"a|b", false},
       {"a<b>", false},
       {"a\"b", false},
+      {"PROGRA~1", false},
+      {"quarlo~1.dll", false},
+      {"ABCD~XYZ.TXT", false},
+      {"backup~", false},
+      {"release~notes.txt", true},
+      {"notes.txt~", true},
+      {"a~1.tar.gz", true},
   };
   for (const auto& c : cases) EXPECT_EQ(PlatformTakesName(c.name), c.taken) << c.name;
 
   Put(product + "app.exe", "old app");
   Put(staging + "app.exe", "new app");
   const Tree before = Contents(product);
-  for (const char* name : {"NUL.txt", "sub/con", "app.exe:evil", "dots./x.dll", "space /x.dll"}) {
+  for (const char* name :
+       {"NUL.txt", "sub/con", "app.exe:evil", "dots./x.dll", "space /x.dll", "APP~1.EXE"}) {
     EXPECT_EQ(Copy({"app.exe", name}), 1) << name;
     EXPECT_EQ(Contents(product), before) << name;
   }
