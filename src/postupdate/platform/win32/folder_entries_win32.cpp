@@ -38,7 +38,15 @@ bool OthersMayWrite(PACL dacl, PSID owner) {
     ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return true;
     if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for entries below only
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE) {
+      continue;  // takes rights away only
+    }
+    // An entry that grants in another form (on a condition, for an object type) may grant
+    // anyone anything: it is not read, it counts as others'.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
     const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
     PSID sid = const_cast<DWORD*>(&ace->SidStart);
     if (!(ace->Mask & kWriteRights)) continue;
