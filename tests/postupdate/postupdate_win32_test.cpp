@@ -263,6 +263,16 @@ TEST_F(PostUpdateWin32Test, CopiesTheSignedPackagesFilesIntoTheRegisteredProduct
   EXPECT_EQ(Recover(work), postupdate::kRefused);  // not a registered product
 }
 
+// A read-only file of the product is replaced as any other, and its backup removed.
+TEST_F(PostUpdateWin32Test, AReadOnlyFileIsReplacedAndItsBackupRemoved) {
+  PutOldProduct();
+  ASSERT_TRUE(
+      SetFileAttributesW(Widen(NativePath(product + "app.exe")).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(RunHandover(StageSignedPackage()), postupdate::kDone) << Log();
+  EXPECT_EQ(Contents(product), newProduct);
+  EXPECT_FALSE(FileExists(product + postupdate::kJournalName));
+}
+
 TEST_F(PostUpdateWin32Test, StagedBytesThatDifferFromTheSignedPackageAreRefused) {
   const Tree before = PutOldProduct();
   const std::string handover = StageSignedPackage();

@@ -61,21 +61,44 @@ FolderHandle OpenToLook(HANDLE folder, const std::string& name) {
   return OpenRelative(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0);
 }
 
-// Removes the entry an open handle (with DELETE access) stands for.
-bool RemoveByHandle(const FolderHandle& entry) {
+bool SetDisposition(HANDLE entry) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  if (!SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
-                                  sizeof(disposition))) {
-    SetErrnoFromWin32(GetLastError());
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &disposition,
+                                    sizeof(disposition)) != 0;
+}
+
+// Sets the attributes of an open handle; the times, left zero, stay as they are.
+bool SetAttributes(HANDLE entry, DWORD attributes) {
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic)) != 0;
+}
+
+// Removes the entry an open handle (with DELETE and FILE_WRITE_ATTRIBUTES access) stands for.
+// A read-only file cannot be removed as it is: its read-only attribute is cleared first, and
+// put back when the removal fails all the same.
+bool RemoveByHandle(const FolderHandle& entry) {
+  if (SetDisposition(entry.get())) return true;
+  const DWORD error = GetLastError();
+  DWORD attributes = 0;
+  if (error == ERROR_ACCESS_DENIED && AttributesOf(entry.get(), attributes) &&
+      (attributes & FILE_ATTRIBUTE_READONLY) &&
+      SetAttributes(entry.get(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (SetDisposition(entry.get())) return true;
+    const DWORD retried = GetLastError();
+    SetAttributes(entry.get(), attributes);
+    SetErrnoFromWin32(retried);
     return false;
   }
-  return true;
+  SetErrnoFromWin32(error);
+  return false;
 }
 
 bool RemoveAt(HANDLE folder, const std::string& name, ULONG options) {
   FolderHandle entry =
-      OpenRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, options);
+      OpenRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                   FILE_OPEN, options);
   return entry.valid() && RemoveByHandle(entry);
 }
 
