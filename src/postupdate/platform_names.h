@@ -15,6 +15,11 @@
 // True when the one component `name` may be created and opened as a file or folder of its own.
 bool PlatformTakesName(const std::string& name);
 
+// The form of `relative` under which the product's file system finds it: POSIX the path itself;
+// Windows in upper case, names there comparing without regard to case. Two staged paths of one
+// form would be one file in the product.
+std::string PlatformNameKey(const std::string& relative);
+
 // True when `path` ("/" separators) is absolute: POSIX from "/"; Windows from a drive letter
 // ("C:/"), never a share ("//server/") or a device path.
 bool IsAbsolutePath(const std::string& path);

@@ -408,8 +408,8 @@ TEST_F(PostUpdateWin32Test, NamesWindowsReadsAsSomethingElseAreRefused) {
   Put(product + "app.exe", "old app");
   Put(staging + "app.exe", "new app");
   const Tree before = Contents(product);
-  for (const char* name :
-       {"NUL.txt", "sub/con", "app.exe:evil", "dots./x.dll", "space /x.dll", "APP~1.EXE"}) {
+  for (const char* name : {"NUL.txt", "sub/con", "app.exe:evil", "dots./x.dll", "space /x.dll",
+                           "APP~1.EXE", "APP.EXE", "App.Exe"}) {
     EXPECT_EQ(Copy({"app.exe", name}), 1) << name;
     EXPECT_EQ(Contents(product), before) << name;
   }

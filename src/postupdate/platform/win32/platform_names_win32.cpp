@@ -1,6 +1,9 @@
+#include <windows.h>
+
 #include <cctype>
 
 #include "platform_names.h"
+#include "tavcommon/platform/win32/wide_text.h"
 
 namespace {
 
@@ -38,6 +41,12 @@ bool PlatformTakesName(const std::string& name) {
       return false;
   }
   return !IsReservedDeviceName(name) && !MayBeShortName(name);
+}
+
+std::string PlatformNameKey(const std::string& relative) {
+  std::wstring wide = Widen(relative);
+  if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+  return Narrow(wide);
 }
 
 bool IsAbsolutePath(const std::string& path) {
