@@ -1,6 +1,7 @@
 #include "staged_tree.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "file_transaction.h"
@@ -129,9 +130,17 @@ bool CollectStagedFiles(NativeHandle stagingFd, const OwnerId& owner,
     }
     if (!Walk(tree.get(), relative + "/", 1, owner, found, refusal)) return false;
   }
-  // A name listed twice, or inside a listed tree, is copied once.
+  // A name listed twice, or inside a listed tree, is copied once; two names that the product's
+  // file system takes for one file refuse the update.
+  std::map<std::string, std::string> byKey;
   for (auto& file : found) {
-    if (seen.insert(file).second) files.push_back(file);
+    if (!seen.insert(file).second) continue;
+    const auto [at, inserted] = byKey.emplace(PlatformNameKey(file), file);
+    if (!inserted) {
+      refusal = "two staged names are one name in the product: " + at->second + " and " + file;
+      return false;
+    }
+    files.push_back(file);
   }
   return true;
 }

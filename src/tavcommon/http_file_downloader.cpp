@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "tavcommon/ca_file_trust.h"
@@ -66,9 +67,11 @@ struct WriteContext {
 };
 
 // The most bytes the item's file may hold; 0: no bound. Read at every write, because a size
-// learned from the transfer arrives with the answer's headers.
+// learned from the transfer arrives with the answer's headers; that size is the server's word,
+// so it never lifts `maxSize`.
 double BoundOf(const DownloadFileItem& item) {
-  return item.expectedSize >= 1 ? item.expectedSize : item.maxSize;
+  if (item.expectedSize < 1) return item.maxSize;
+  return item.maxSize >= 1 ? std::min(item.expectedSize, item.maxSize) : item.expectedSize;
 }
 
 std::size_t WriteToFile(char* data, std::size_t size, std::size_t count, void* userData) {

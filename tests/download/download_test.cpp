@@ -296,31 +296,39 @@ TEST_F(DownloadEngineTest, CfgFetchFailureKeepsTheTransferCode) {
   EXPECT_NE(m_log.Text().find("Download error: download cfg file failed!\n"), std::string::npos);
 }
 
-// A configuration without a length that runs past the size any configuration may have: the
-// transfer ends at the limit, it is refused as an oversize configuration is, and nothing of it
-// stays on the disk.
+// A configuration that runs past the size any configuration may have, without a length or
+// announcing its own: the transfer ends at the limit, it is refused as an oversize
+// configuration is, and nothing of it stays on the disk.
 TEST_F(DownloadEngineTest, EndlessCfgEndsAtItsLimitAndLeavesNothing) {
   Delivery chunked;
   chunked.chunked = true;
+  const struct {
+    const char* name;
+    Delivery delivery;
+  } cases[] = {{"no length", chunked}, {"a length past the limit", Delivery()}};
   const std::size_t limit = GetDocumentLimit(DocumentKind::kDownloadConfig).maxBytes;
-  m_server.SetFile("/setup_x64.cfg", "<download size=\"5\"/>" + std::string(4 * limit, ' '),
-                   chunked);
-  auto engine = CreateDownloadProxy(kDownloadProxyMulti, Task());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t logFrom = m_log.Text().size();
+    m_server.SetFile("/setup_x64.cfg", "<download size=\"5\"/>" + std::string(4 * limit, ' '),
+                     c.delivery);
+    auto engine = CreateDownloadProxy(kDownloadProxyMulti, Task());
 
-  engine->Download();
+    engine->Download();
 
-  EXPECT_FALSE(engine->IsSucceeded());
-  EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgIncomplete);
-  const std::string log = m_log.Text();
-  EXPECT_NE(log.find("the server sends more than its " + std::to_string(limit) + " bytes"),
-            std::string::npos)
-      << log;
-  EXPECT_NE(log.find("Download error: download configuration is larger than the limit of " +
-                     std::to_string(limit) + " bytes\n"),
-            std::string::npos)
-      << log;
-  for (const char* left : {"setup_x64.cfg", "setup_x64.cfg_temp", "setup_x64.cfg.renamed"}) {
-    EXPECT_FALSE(FileExists(m_dir / ("dl/" + std::string(left)))) << left;
+    EXPECT_FALSE(engine->IsSucceeded());
+    EXPECT_EQ(engine->GetErrorKind(), kDownloadErrorCfgIncomplete);
+    const std::string log = m_log.Text().substr(logFrom);
+    EXPECT_NE(log.find("the server sends more than its " + std::to_string(limit) + " bytes"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Download error: download configuration is larger than the limit of " +
+                       std::to_string(limit) + " bytes\n"),
+              std::string::npos)
+        << log;
+    for (const char* left : {"setup_x64.cfg", "setup_x64.cfg_temp", "setup_x64.cfg.renamed"}) {
+      EXPECT_FALSE(FileExists(m_dir / ("dl/" + std::string(left)))) << left;
+    }
   }
 }
 

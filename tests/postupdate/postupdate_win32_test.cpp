@@ -263,6 +263,16 @@ TEST_F(PostUpdateWin32Test, CopiesTheSignedPackagesFilesIntoTheRegisteredProduct
   EXPECT_EQ(Recover(work), postupdate::kRefused);  // not a registered product
 }
 
+// A read-only file of the product is replaced as any other, and its backup removed.
+TEST_F(PostUpdateWin32Test, AReadOnlyFileIsReplacedAndItsBackupRemoved) {
+  PutOldProduct();
+  ASSERT_TRUE(
+      SetFileAttributesW(Widen(NativePath(product + "app.exe")).c_str(), FILE_ATTRIBUTE_READONLY));
+  EXPECT_EQ(RunHandover(StageSignedPackage()), postupdate::kDone) << Log();
+  EXPECT_EQ(Contents(product), newProduct);
+  EXPECT_FALSE(FileExists(product + postupdate::kJournalName));
+}
+
 TEST_F(PostUpdateWin32Test, StagedBytesThatDifferFromTheSignedPackageAreRefused) {
   const Tree before = PutOldProduct();
   const std::string handover = StageSignedPackage();
@@ -385,13 +395,21 @@ TEST_F(PostUpdateWin32Test, NamesWindowsReadsAsSomethingElseAreRefused) {
       {"a|b", false},
       {"a<b>", false},
       {"a\"b", false},
+      {"PROGRA~1", false},
+      {"quarlo~1.dll", false},
+      {"ABCD~XYZ.TXT", false},
+      {"backup~", false},
+      {"release~notes.txt", true},
+      {"notes.txt~", true},
+      {"a~1.tar.gz", true},
   };
   for (const auto& c : cases) EXPECT_EQ(PlatformTakesName(c.name), c.taken) << c.name;
 
   Put(product + "app.exe", "old app");
   Put(staging + "app.exe", "new app");
   const Tree before = Contents(product);
-  for (const char* name : {"NUL.txt", "sub/con", "app.exe:evil", "dots./x.dll", "space /x.dll"}) {
+  for (const char* name : {"NUL.txt", "sub/con", "app.exe:evil", "dots./x.dll", "space /x.dll",
+                           "APP~1.EXE", "APP.EXE", "App.Exe"}) {
     EXPECT_EQ(Copy({"app.exe", name}), 1) << name;
     EXPECT_EQ(Contents(product), before) << name;
   }

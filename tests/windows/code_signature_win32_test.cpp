@@ -159,6 +159,8 @@ TEST(CodeSignatureWin32Test, DetachedSignatures) {
        "the signer's certificate is not meant for code signing"},
       {"a signer whose certificate has expired", "package.zip", SignedFile::kPackage,
        "package.expired.p7s", "", false, false, vendor, false, "has expired or is not yet valid"},
+      {"a signer issued by a certificate that is no CA", "package.zip", SignedFile::kPackage,
+       "package.no-ca.p7s", "", false, false, vendor, false, "does not chain to a trusted root"},
       {"a digest other than SHA-256", "package.zip", SignedFile::kPackage, "package.sha512.p7s", "",
        false, false, vendor, false,
        "the signer's digest algorithm 2.16.840.1.101.3.4.2.3 is not SHA-256"},

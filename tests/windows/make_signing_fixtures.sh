@@ -15,7 +15,9 @@
 #   package.stranger.p7s (by the unknown CA's code-signing certificate) and
 #   package.no-usage.p7s (by root's certificate without the code-signing usage) and
 #   package.expired.p7s (by an expired code-signing certificate of root) and package.sha512.p7s
-#   (by root's code-signing certificate, with SHA-512 as its digest), all of package.zip.
+#   (by root's code-signing certificate, with SHA-512 as its digest) and package.no-ca.p7s (by
+#   a code-signing certificate that root's server certificate, no CA, issued; it carries that
+#   certificate), all of package.zip.
 set -euo pipefail
 program=$1
 out=$2
@@ -44,6 +46,7 @@ leaf signer root codeSigning
 leaf server root serverAuth
 leaf stranger unknown codeSigning
 leaf expired root codeSigning -1
+leaf under-server server codeSigning
 
 sign() {  # sign CERT OUT
   osslsigncode sign -certs "$1.pem" -key "$1.key" -h sha256 -in "$program" -out "$2" >/dev/null
@@ -54,9 +57,9 @@ sign stranger unknown-root.exe
 cp signed.exe tampered.exe
 # One byte inside the first section (mingw-w64 places it at 0x400), well inside the signed range.
 printf '\x90' | dd of=tampered.exe bs=1 seek=$((0x500)) conv=notrunc status=none
-detach() {  # detach CERT FILE OUT [DIGEST]
+detach() {  # detach CERT FILE OUT [DIGEST [CARRIED_CERT]]
   openssl cms -sign -binary -outform DER -md "${4:-sha256}" -signer "$1.pem" -inkey "$1.key" \
-    -in "$2" -out "$3"
+    ${5:+-certfile "$5.pem"} -in "$2" -out "$3"
 }
 head -c $((8 * 1024 * 1024 + 100 * 1024)) /dev/urandom > package.zip
 printf '<?xml version="1.0"?>\n<download version="2.1.0"/>\n' > download.xml
@@ -66,6 +69,7 @@ detach stranger package.zip package.stranger.p7s
 detach server package.zip package.no-usage.p7s
 detach expired package.zip package.expired.p7s
 detach signer package.zip package.sha512.p7s sha512
+detach under-server package.zip package.no-ca.p7s sha256 server
 openssl x509 -in root.pem -outform DER -out root.der
 for name in root unknown; do
   openssl x509 -in "$name.pem" -noout -fingerprint -sha256 | sed 's/.*=//' > "$name.sha256"
@@ -73,4 +77,4 @@ done
 
 cp root.der root.sha256 unknown.sha256 signed.exe tampered.exe no-usage.exe unknown-root.exe \
   package.zip package.zip.p7s download.xml download.xml.p7s package.stranger.p7s \
-  package.no-usage.p7s package.expired.p7s package.sha512.p7s "$out/"
+  package.no-usage.p7s package.expired.p7s package.sha512.p7s package.no-ca.p7s "$out/"

@@ -38,7 +38,15 @@ bool OthersMayWrite(PACL dacl, PSID owner) {
     ACE_HEADER* header = nullptr;
     if (!GetAce(dacl, i, reinterpret_cast<void**>(&header))) return true;
     if (header->AceFlags & INHERIT_ONLY_ACE) continue;  // for entries below only
-    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) continue;
+    if (header->AceType == ACCESS_DENIED_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_OBJECT_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_CALLBACK_ACE_TYPE ||
+        header->AceType == ACCESS_DENIED_CALLBACK_OBJECT_ACE_TYPE) {
+      continue;  // takes rights away only
+    }
+    // An entry that grants in another form (on a condition, for an object type) may grant
+    // anyone anything: it is not read, it counts as others'.
+    if (header->AceType != ACCESS_ALLOWED_ACE_TYPE) return true;
     const auto* ace = reinterpret_cast<ACCESS_ALLOWED_ACE*>(header);
     PSID sid = const_cast<DWORD*>(&ace->SidStart);
     if (!(ace->Mask & kWriteRights)) continue;
@@ -53,21 +61,44 @@ FolderHandle OpenToLook(HANDLE folder, const std::string& name) {
   return OpenRelative(folder, name, FILE_READ_ATTRIBUTES | READ_CONTROL, kShareAll, FILE_OPEN, 0);
 }
 
-// Removes the entry an open handle (with DELETE access) stands for.
-bool RemoveByHandle(const FolderHandle& entry) {
+bool SetDisposition(HANDLE entry) {
   FILE_DISPOSITION_INFO disposition = {};
   disposition.DeleteFile = TRUE;
-  if (!SetFileInformationByHandle(entry.get(), FileDispositionInfo, &disposition,
-                                  sizeof(disposition))) {
-    SetErrnoFromWin32(GetLastError());
+  return SetFileInformationByHandle(entry, FileDispositionInfo, &disposition,
+                                    sizeof(disposition)) != 0;
+}
+
+// Sets the attributes of an open handle; the times, left zero, stay as they are.
+bool SetAttributes(HANDLE entry, DWORD attributes) {
+  FILE_BASIC_INFO basic = {};
+  basic.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+  return SetFileInformationByHandle(entry, FileBasicInfo, &basic, sizeof(basic)) != 0;
+}
+
+// Removes the entry an open handle (with DELETE and FILE_WRITE_ATTRIBUTES access) stands for.
+// A read-only file cannot be removed as it is: its read-only attribute is cleared first, and
+// put back when the removal fails all the same.
+bool RemoveByHandle(const FolderHandle& entry) {
+  if (SetDisposition(entry.get())) return true;
+  const DWORD error = GetLastError();
+  DWORD attributes = 0;
+  if (error == ERROR_ACCESS_DENIED && AttributesOf(entry.get(), attributes) &&
+      (attributes & FILE_ATTRIBUTE_READONLY) &&
+      SetAttributes(entry.get(), attributes & ~FILE_ATTRIBUTE_READONLY)) {
+    if (SetDisposition(entry.get())) return true;
+    const DWORD retried = GetLastError();
+    SetAttributes(entry.get(), attributes);
+    SetErrnoFromWin32(retried);
     return false;
   }
-  return true;
+  SetErrnoFromWin32(error);
+  return false;
 }
 
 bool RemoveAt(HANDLE folder, const std::string& name, ULONG options) {
   FolderHandle entry =
-      OpenRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES, kShareAll, FILE_OPEN, options);
+      OpenRelative(folder, name, DELETE | FILE_READ_ATTRIBUTES | FILE_WRITE_ATTRIBUTES, kShareAll,
+                   FILE_OPEN, options);
   return entry.valid() && RemoveByHandle(entry);
 }
 

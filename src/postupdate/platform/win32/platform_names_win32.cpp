@@ -1,6 +1,9 @@
+#include <windows.h>
+
 #include <cctype>
 
 #include "platform_names.h"
+#include "tavcommon/platform/win32/wide_text.h"
 
 namespace {
 
@@ -19,6 +22,15 @@ bool IsReservedDeviceName(const std::string& name) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
+// A name in the 8.3 form with a "~" ("PROGRA~1", "QUARLO~1.DLL"): the system opens it as the
+// entry whose generated short name it is, which may be another file of the same folder.
+bool MayBeShortName(const std::string& name) {
+  if (name.find('~') == std::string::npos) return false;
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return name.size() <= 8;
+  return dot <= 8 && name.find('.', dot + 1) == std::string::npos && name.size() - dot - 1 <= 3;
+}
+
 }  // namespace
 
 bool PlatformTakesName(const std::string& name) {
@@ -28,7 +40,13 @@ bool PlatformTakesName(const std::string& name) {
     if (c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
       return false;
   }
-  return !IsReservedDeviceName(name);
+  return !IsReservedDeviceName(name) && !MayBeShortName(name);
+}
+
+std::string PlatformNameKey(const std::string& relative) {
+  std::wstring wide = Widen(relative);
+  if (!wide.empty()) CharUpperBuffW(&wide[0], static_cast<DWORD>(wide.size()));
+  return Narrow(wide);
 }
 
 bool IsAbsolutePath(const std::string& path) {
