@@ -244,14 +244,49 @@ std::int64_t ReadSome(NativeHandle file, void* buffer, std::size_t size) {
 
 bool SetModeOf(NativeHandle, unsigned) { return true; }
 
+namespace {
+
+// Naming another user as a file's owner takes the restore privilege, which an administrator's
+// token holds but leaves disabled; enabled once for the process.
+bool EnableRestorePrivilege() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES, &token)) return false;
+  TOKEN_PRIVILEGES privileges = {};
+  privileges.PrivilegeCount = 1;
+  privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
+  const bool ok = LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege",
+                                        &privileges.Privileges[0].Luid) &&
+                  AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr) &&
+                  GetLastError() == ERROR_SUCCESS;
+  CloseHandle(token);
+  return ok;
+}
+
+DWORD SetOwnerThrough(HANDLE handle, PSID sid) {
+  return SetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid, nullptr, nullptr,
+                         nullptr);
+}
+
+}  // namespace
+
 bool SetOwnerOf(NativeHandle entry, const OwnerId& owner) {
   PSID sid = nullptr;
   if (!ConvertStringSidToSidA(owner.c_str(), &sid)) {
     SetErrnoFromWin32(GetLastError());
     return false;
   }
-  const DWORD error = SetSecurityInfo(entry, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, sid,
-                                      nullptr, nullptr, nullptr);
+  DWORD error = SetOwnerThrough(entry, sid);
+  if (error == ERROR_ACCESS_DENIED) {
+    // The walk's handles do not carry WRITE_OWNER: the same file is opened again from its
+    // handle (no path, so nothing can be swapped in), with the privilege another owner needs.
+    static const bool privileged = EnableRestorePrivilege();
+    HANDLE owned = ReOpenFile(entry, WRITE_OWNER | READ_CONTROL, kShareAll,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+    if (owned != INVALID_HANDLE_VALUE) {
+      error = privileged ? SetOwnerThrough(owned, sid) : ERROR_PRIVILEGE_NOT_HELD;
+      CloseHandle(owned);
+    }
+  }
   LocalFree(sid);
   if (error == ERROR_SUCCESS) return true;
   SetErrnoFromWin32(error);
