@@ -24,6 +24,11 @@ rate=${JOURNEY_RATE:-10000}
 say() { echo "journey: $*"; }
 fail() {
   echo "journey: FAILED: $*" >&2
+  # A program that crashed leaves Wine's backtrace in the log of the product that started it.
+  if [ -n "${world:-}" ] && [ -f "$world/product.log" ] && grep -q "Unhandled" "$world/product.log"; then
+    echo "journey: a program crashed; the product's log says:" >&2
+    grep -v "^Unzip\|^Bspatch" "$world/product.log" | tail -n 60 >&2
+  fi
   exit 1
 }
 [ -x "$tool" ] || fail "$tool is missing: the Linux build's liveupdate-tool is the demo server (build it with cmake --build build --target liveupdate-tool)"
@@ -64,6 +69,8 @@ say "making the Wine prefix $WINEPREFIX"
 # As in the dialog's suites: the skins' Arial is DejaVu Sans, not a serif fallback.
 "$wine" reg add 'HKCU\Software\Wine\Fonts\Replacements' /v Arial /t REG_SZ /d 'DejaVu Sans' /f \
   > /dev/null
+# A crash prints its backtrace instead of waiting for a dialog nobody answers.
+"$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f > /dev/null
 
 # ---- the vendor's keys ---------------------------------------------------------------------
 demo_vendor_keys "$pki" || fail "could not make the vendor's keys"
