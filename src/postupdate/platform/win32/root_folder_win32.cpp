@@ -56,8 +56,14 @@ bool RootFolder::Create(const std::string& base, std::string& reason) {
   }
   m_path = path;
   m_folder = OpenFolderNoFollow(m_path);
+  if (!m_folder.valid()) {
+    // Without its handle the destructor cannot reach the folder: it goes now.
+    RemoveDirectoryW(Widen(NativePath(m_path)).c_str());
+    reason = "its own folder " + m_path + " cannot be opened";
+    return false;
+  }
   EntryStatus status;
-  if (!m_folder.valid() || !StatusOf(m_folder.get(), status) || status.othersMayWrite) {
+  if (!StatusOf(m_folder.get(), status) || status.othersMayWrite) {
     reason = "its own folder " + m_path + " is not the administrators' alone";
     return false;
   }
