@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages liveUpdate builds, tests and runs its demo with.
 # Quick when everything is present: apt-get update runs only when something is missing.
-# --windows: the cross compiler, Wine and GoogleTest's source for the Windows build instead,
+# --windows: also the cross compiler, Wine and GoogleTest's source for the Windows build (whose
+#   suites use host programs of the Linux build: the test server and the demo's release tools),
 #   then the Windows libraries built once from Debian's source packages (build-win-deps.sh).
 # --windows-gui: all of --windows, then Qt for Windows built once from Debian's source
 #   (build-qt-windows.sh: about an hour on two cores).
@@ -36,7 +37,7 @@ if [ "$mode" = "--windows" ] || [ "$mode" = "--windows-gui" ]; then
   # The POSIX-threads mingw-w64 compiler (std::thread and std::mutex), the 64-bit Wine loader
   # with its wrapper on PATH, GoogleTest's source to build for Windows, and openssl with
   # osslsigncode for the Authenticode test fixtures; SimpleIni's header for the settings.
-  packages=(cmake g++-mingw-w64-x86-64-posix wine wine64 googletest openssl osslsigncode
+  packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest osslsigncode
     libsimpleini-dev
     # Wine's TLS (Schannel) is GnuTLS, which Wine only recommends.
     libgnutls30
@@ -44,10 +45,7 @@ if [ "$mode" = "--windows" ] || [ "$mode" = "--windows-gui" ]; then
     # own tools for the build machine) for the libraries built from Debian's sources.
     libz-mingw-w64-dev dpkg-dev xz-utils make g++ perl
     # The servers the Windows suites fetch from.
-    python3
-    # The dialog's suites under Wine: a display, the font the skins are drawn with, and
-    # ImageMagick to read the pictures back.
-    xvfb fonts-dejavu-core imagemagick)
+    python3)
 fi
 
 missing=()
