@@ -156,9 +156,9 @@ void DownloadProxyMulti::Download() {
   m_bSucceeded = m_pDownloader->GetStatus() == kDownloaderCompleted;
 }
 
-int DownloadProxyMulti::FetchSmallFile(const std::string& url, const std::string& fileName,
-                                       std::uint64_t maxBytes, long* httpStatus,
-                                       bool* oversized) {
+DownloadProxyMulti::SmallFetch DownloadProxyMulti::FetchSmallFile(const std::string& url,
+                                                                  const std::string& fileName,
+                                                                  std::uint64_t maxBytes) {
   std::vector<DownloadFileItem> items(1);
   items[0].fileName = fileName;
   items[0].directory = m_task.strDownloadFolder;
@@ -169,23 +169,23 @@ int DownloadProxyMulti::FetchSmallFile(const std::string& url, const std::string
   HttpFileDownloader transfer(items);
   transfer.SetStopFlag(&m_bStop);
   const int code = transfer.Run();
-  *httpStatus = transfer.LastHttpStatus();
-  if (oversized) *oversized = items[0].oversized;
+  SmallFetch fetch;
+  fetch.httpStatus = transfer.LastHttpStatus();
+  fetch.oversized = items[0].oversized;
   if (items[0].finished && items[0].sizeVerified &&
       FileOpenable(m_task.strDownloadFolder + fileName)) {
-    return 0;
+    fetch.code = 0;
+  } else if (code != 0) {
+    fetch.code = code;
   }
-  return code != 0 ? code : -1;  // -1: no error of libcurl's (no length, an HTTP error status)
+  return fetch;
 }
 
 bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
-  long status = 0;
-  bool oversized = false;
   const DocumentLimit& limit = GetDocumentLimit(DocumentKind::kDownloadConfig);
-  const int code =
-      FetchSmallFile(m_task.strCfgUrl, m_task.strCfgFileName, limit.maxBytes, &status, &oversized);
-  if (code == 0 && FileOpenable(cfgPath)) return true;
-  if (oversized) {
+  const SmallFetch fetch = FetchSmallFile(m_task.strCfgUrl, m_task.strCfgFileName, limit.maxBytes);
+  if (fetch.succeeded() && FileOpenable(cfgPath)) return true;
+  if (fetch.oversized) {
     // Refused as a configuration over its limits is when it arrives whole.
     LogPrintf("Download error: %s is larger than the limit of %s bytes\n", limit.name,
               std::to_string(limit.maxBytes).c_str());
@@ -194,8 +194,8 @@ bool DownloadProxyMulti::FetchCfgFile(const std::string& cfgPath) {
   }
   if (m_bStop) m_bStopped = true;
   m_nErrorKind = kDownloadErrorCfgFetch;
-  m_nCfgTransferError = code < 0 ? 0 : code;
-  m_nCfgHttpStatus = status;
+  m_nCfgTransferError = fetch.code < 0 ? 0 : fetch.code;
+  m_nCfgHttpStatus = fetch.httpStatus;
   LogPrintf("Download error: download cfg file failed!\n");
   return false;
 }
@@ -204,16 +204,20 @@ bool DownloadProxyMulti::CheckCfgRelease(const std::string& cfgPath) {
   std::string reason;
   const std::string signature = SignatureFileOf(cfgPath);
   if (TrustedSignersNamed()) {
-    long status = 0;
-    if (!FileOpenable(signature) &&
-        FetchSmallFile(SignatureFileOf(m_task.strCfgUrl), SignatureFileOf(m_task.strCfgFileName),
-                       kMaxSignatureBytes, &status) != 0) {
+    // A signature already beside the configuration is checked as it stands.
+    const SmallFetch fetch =
+        FileOpenable(signature)
+            ? SmallFetch{0}
+            : FetchSmallFile(SignatureFileOf(m_task.strCfgUrl),
+                             SignatureFileOf(m_task.strCfgFileName), kMaxSignatureBytes);
+    if (!fetch.succeeded()) {
       if (m_bStop) {
         m_bStopped = true;
         return false;
       }
       reason = "its signature " + SignatureFileOf(m_task.strCfgUrl) + " could not be fetched" +
-               (status >= 400 ? " (HTTP status " + std::to_string(status) + ")" : "");
+               (fetch.httpStatus >= 400 ? " (HTTP status " + std::to_string(fetch.httpStatus) + ")"
+                                        : "");
     } else if (!VerifyCodeSignature(cfgPath, SignedFile::kDownloadConfig, &reason)) {
       reason = "its signature does not hold: " + reason;
     }

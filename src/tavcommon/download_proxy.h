@@ -99,11 +99,21 @@ class DownloadProxyMulti : public DownloadProxyBase {
   std::string GetFailureText();
 
  private:
+  // How one fetch of a small file ended.
+  struct SmallFetch {
+    // libcurl's result; -1 for a failure of no error of libcurl's (no length, an HTTP error
+    // status); 0 when the whole file is in place.
+    int code = -1;
+    long httpStatus = 0;
+    // The body went past its bound: it was cut there, and nothing of it kept.
+    bool oversized = false;
+    bool succeeded() const { return code == 0; }
+  };
+
   bool FetchCfgFile(const std::string& cfgPath);
-  // Fetches `url` into the download folder as `fileName`; the libcurl result, 0 on success.
-  // A body of more than `maxBytes` is cut there and nothing of it kept (`*oversized`).
-  int FetchSmallFile(const std::string& url, const std::string& fileName, std::uint64_t maxBytes,
-                     long* httpStatus, bool* oversized = nullptr);
+  // Fetches `url` into the download folder as `fileName`, at most `maxBytes` of it.
+  SmallFetch FetchSmallFile(const std::string& url, const std::string& fileName,
+                            std::uint64_t maxBytes);
   // The configuration's signature and release names; false (kDownloadErrorCfgRefused, the file
   // and its signature deleted) when they do not hold.
   bool CheckCfgRelease(const std::string& cfgPath);
