@@ -35,8 +35,9 @@ packages=(
 mode=${1:-}
 if [ "$mode" = "--windows" ] || [ "$mode" = "--windows-gui" ]; then
   # The POSIX-threads mingw-w64 compiler (std::thread and std::mutex), the 64-bit Wine loader
-  # with its wrapper on PATH, GoogleTest's source to build for Windows, and openssl with
-  # osslsigncode for the Authenticode test fixtures; SimpleIni's header for the settings.
+  # with its wrapper on PATH, GoogleTest's source to build for Windows, and osslsigncode for
+  # the Authenticode test fixtures (signed with the openssl of the list above); SimpleIni's
+  # header for the settings.
   packages+=(g++-mingw-w64-x86-64-posix wine wine64 googletest osslsigncode
     libsimpleini-dev
     # Wine's TLS (Schannel) is GnuTLS, which Wine only recommends.
