@@ -219,7 +219,6 @@ export DISPLAY=:$(cat "$world/display")
 export QT_FONT_DPI=$dpi
 # The updater scales its lengths by the screen's dots per inch, truncated, over 96.
 scale=$(awk -v d="$dpi" 'BEGIN { print d / 96 }')
-scaled() { awk -v n="$1" -v s="$scale" 'BEGIN { printf "%d", n * s }'; }
 shot_number=0
 last_shot=
 shot() {
@@ -258,17 +257,8 @@ wait_for 60 "the new versions" window_grown
 sleep 1  # the advertisement and the recommendations arrive with the check
 shot updates-found
 
-# The recommended product's check box sits at the left of its list, whose middle is a fixed
-# distance above the buttons (inside the one-pixel border of the frame); "Update Now" is the
-# left one of the two filled buttons.
-read -r bx by bw bh <<<"$(demo_buttons_box "$world/probe.png")"
-[ -n "${bh:-}" ] || fail "the updater's buttons are not on the screen"
 eval "$(xdotool getwindowgeometry --shell "$(updater_window)")"
-xdotool mousemove --sync $((X + 1 + $(scaled 42))) $((by - $(scaled 90))) click 1
-say "ticked the recommended Quarlo Backup"
-sleep 0.5
-xdotool mousemove --sync $((bx + $(scaled 20))) $((by + bh / 2)) click 1
-say "clicked \"Update Now\" at $((bx + $(scaled 20))),$((by + bh / 2))"
+demo_update_now "$world/probe.png" "$X" "$scale"
 # The downloads come at the demo server's rate: the table shows their progress meanwhile.
 sleep 2
 shot updating

@@ -112,6 +112,23 @@ demo_buttons_box() {
     sed 's/^\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/'
 }
 
+# demo_update_now PROBE DIALOG_X SCALE: ticks the recommended Quarlo Backup and clicks "Update
+# Now" in the updater whose drawing starts at DIALOG_X on the screen, drawn at SCALE (1 at 96
+# dpi); PROBE is a scratch screenshot. The recommendation's check box sits at the left of its
+# list, a fixed distance above the buttons, inside the frame's one-pixel border; "Update Now" is
+# the left one of the two filled buttons.
+demo_update_now() {
+  local probe=$1 dialog_x=$2 scale=$3 bx by bw bh
+  at_scale() { awk -v n="$1" -v s="$scale" 'BEGIN { printf "%d", n * s }'; }
+  read -r bx by bw bh <<<"$(demo_buttons_box "$probe")"
+  [ -n "${bh:-}" ] || fail "the updater's buttons are not on the screen"
+  xdotool mousemove --sync $((dialog_x + 1 + $(at_scale 42))) $((by - $(at_scale 90))) click 1
+  say "ticked the recommended Quarlo Backup"
+  sleep 0.5
+  xdotool mousemove --sync $((bx + $(at_scale 20))) $((by + bh / 2)) click 1
+  say "clicked \"Update Now\" at $((bx + $(at_scale 20))),$((by + bh / 2))"
+}
+
 # wait_for SECONDS DESCRIPTION COMMAND...: polls COMMAND until it succeeds; after SECONDS, fails
 # naming DESCRIPTION.
 wait_for() {

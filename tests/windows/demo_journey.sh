@@ -215,16 +215,8 @@ wait_for 90 "the new versions" window_grown
 sleep 2  # the advertisement and the recommendations arrive with the check
 shot updates-found
 
-# The recommended product's check box sits at the left of its list, a fixed distance above the
-# buttons inside the frame's one-pixel border; "Update Now" is the left one of the two buttons.
-read -r bx by bw bh <<< "$(demo_buttons_box "$world/probe.png")"
-[ -n "${bh:-}" ] || fail "the updater's buttons are not on the screen"
-read -r dx _ <<< "$(dialog_origin)"
-xdotool mousemove --sync $((dx + 1 + 42)) $((by - 90)) click 1
-say "ticked the recommended Quarlo Backup"
-sleep 0.5
-xdotool mousemove --sync $((bx + 20)) $((by + bh / 2)) click 1
-say "clicked \"Update Now\" at $((bx + 20)),$((by + bh / 2))"
+read -r dx _ <<<"$(dialog_origin)"
+demo_update_now "$world/probe.png" "$dx" 1
 # The downloads come at the server's rate: the table shows their progress meanwhile.
 sleep 2
 shot updating
