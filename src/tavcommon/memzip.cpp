@@ -227,46 +227,57 @@ bool Memzip::ReadEntry(const ZipEntry* entry, unsigned char* buffer, std::size_t
       reason);
 }
 
-namespace {
-
-// The two blocks of an entry read (compressed and decoded), kept by the thread for its next
-// entry: fresh blocks for each of many small entries cost a page fault for every page touched,
-// as the allocator hands freed blocks back to the system. A read started inside another one's
-// sink on the same thread gets blocks of its own.
-class EntryBlocks {
+// The two blocks of an entry read (compressed and decoded), taken from the reader's spares and
+// given back when the read ends: fresh blocks for each of many small entries cost a page fault
+// for every page touched, as the allocator hands freed blocks back to the system. The spares
+// belong to the reader, not to the reading thread: mingw-w64 frees a thread's own storage
+// before the destructors of the objects in it run, so blocks kept there were freed through
+// stale pointers whenever a thread ended.
+class Memzip::EntryBlocks {
  public:
-  EntryBlocks() {
-    Cache& cache = ThreadCache();
-    if (!cache.busy) {
-      m_cache = &cache;
-      cache.busy = true;
-    }
-  }
+  explicit EntryBlocks(const Memzip& reader) : m_reader(reader) {}
   ~EntryBlocks() {
-    if (m_cache) m_cache->busy = false;
+    for (std::unique_ptr<unsigned char[]>& block : m_blocks) {
+      if (block) m_reader.GiveBackBlock(std::move(block));
+    }
   }
   EntryBlocks(const EntryBlocks&) = delete;
   EntryBlocks& operator=(const EntryBlocks&) = delete;
 
   // Block 0 or 1, kBlockSize bytes; null when there is no memory for it.
   unsigned char* Get(int which) {
-    std::unique_ptr<unsigned char[]>& block = m_cache ? m_cache->blocks[which] : m_own[which];
-    if (!block) block.reset(new (std::nothrow) unsigned char[Memzip::kBlockSize]);
+    std::unique_ptr<unsigned char[]>& block = m_blocks[which];
+    if (!block) block = m_reader.TakeBlock();
     return block.get();
   }
 
  private:
-  struct Cache {
-    std::unique_ptr<unsigned char[]> blocks[2];
-    bool busy = false;
-  };
-  static Cache& ThreadCache() {
-    thread_local Cache cache;
-    return cache;
-  }
-  Cache* m_cache = nullptr;
-  std::unique_ptr<unsigned char[]> m_own[2];
+  const Memzip& m_reader;
+  std::unique_ptr<unsigned char[]> m_blocks[2];
 };
+
+std::unique_ptr<unsigned char[]> Memzip::TakeBlock() const {
+  {
+    std::lock_guard<std::mutex> lock(m_spareLock);
+    if (!m_spareBlocks.empty()) {
+      std::unique_ptr<unsigned char[]> block = std::move(m_spareBlocks.back());
+      m_spareBlocks.pop_back();
+      return block;
+    }
+  }
+  return std::unique_ptr<unsigned char[]>(new (std::nothrow) unsigned char[kBlockSize]);
+}
+
+void Memzip::GiveBackBlock(std::unique_ptr<unsigned char[]> block) const {
+  std::lock_guard<std::mutex> lock(m_spareLock);
+  try {
+    m_spareBlocks.push_back(std::move(block));
+  } catch (const std::bad_alloc&) {
+    // No room to keep it: the block goes, and the next read allocates its own.
+  }
+}
+
+namespace {
 
 // Compressed bytes of one entry, read a block at a time and decrypted when the entry asks for
 // it.
@@ -349,7 +360,7 @@ bool Memzip::ReadEntryTo(const ZipEntry* entry, const Sink& sink, const char** r
     *reason = kUnknownMethod;
     return false;
   }
-  EntryBlocks blocks;
+  EntryBlocks blocks(*this);
   EntryInput input(offset, length);
   if (entry->nFlags & 1) input.m_decrypt = decrypt;
   if (!input.Allocate(blocks.Get(0))) {

@@ -5,7 +5,8 @@
 // on the archive's handle. Every range is checked against the archive's size before it is used.
 // Memory does not grow with the archive or its entries: the reader holds the directory, and a
 // read holds one block of compressed and one block of decoded bytes (kBlockSize each), which
-// its thread keeps for its next read.
+// the reader keeps for its next read until it goes: at most a pair for each read that ran at
+// the same time as others.
 //
 // An entry is good only when its data gives exactly its declared size and its CRC-32 matches:
 // reading never hands on more than the declared size, and an unknown method, a stream that ends
@@ -24,6 +25,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,11 @@ class Memzip {
   };
   bool ReadAt(unsigned char* buffer, std::size_t length, std::uint64_t offset) const;
 
+  class EntryBlocks;
+  // A spare block, or a fresh one when none is spare; null when there is no memory for it.
+  std::unique_ptr<unsigned char[]> TakeBlock() const;
+  void GiveBackBlock(std::unique_ptr<unsigned char[]> block) const;
+
   void Release();
 
   FileHandle m_file;  // the archive, open for reading
@@ -142,4 +149,6 @@ class Memzip {
   std::string m_path;
   std::vector<ZipEntry> m_entries;
   std::unique_ptr<Keys> m_keys;
+  mutable std::mutex m_spareLock;
+  mutable std::vector<std::unique_ptr<unsigned char[]>> m_spareBlocks;  // under m_spareLock
 };
