@@ -43,8 +43,9 @@ cmake -S "$here/cmake/windows" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DL
 cmake --build "$build" -j2
 
 # ctest gives each suite the private prefix (build-win64/wineprefix, created by its first
-# test "wine_prefix"), WINEDEBUG=-all, WINEDLLOVERRIDES="mscoree,mshtml=" (no Mono or Gecko
-# installer dialogs) and an empty DISPLAY: nothing needs a display.
+# test "wine_prefix"), WINEDEBUG=-all,err+heap,warn+heap (Wine's checking heap, whose reports
+# fail a suite), WINEDLLOVERRIDES="mscoree,mshtml=" (no Mono or Gecko installer dialogs) and an
+# empty DISPLAY: nothing needs a display.
 # The prefix's Wine server (and its service processes) is ended with the run.
 wineserver=/usr/lib/wine/wineserver
 [ -x "$wineserver" ] || wineserver=$(command -v wineserver)

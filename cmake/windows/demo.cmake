@@ -46,5 +46,5 @@ add_test(NAME demo_journey
                  ${CMAKE_CROSSCOMPILING_EMULATOR} ${CMAKE_BINARY_DIR}/bin ${CMAKE_BINARY_DIR}/demo
                  ${LU_LINUX_TOOL} ${CMAKE_BINARY_DIR}/journey ${CMAKE_BINARY_DIR}/screenshots)
 set_tests_properties(demo_journey PROPERTIES
-  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-journey;WINEDEBUG=-all;WINEDLLOVERRIDES=mscoree,mshtml="
+  ENVIRONMENT "WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix-journey;${LU_WINEDEBUG};WINEDLLOVERRIDES=mscoree,mshtml="
   RESOURCE_LOCK wine_gui TIMEOUT 600)

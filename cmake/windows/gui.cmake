@@ -42,7 +42,7 @@ lu_warnings(skin-images)
 # The dialog's suites draw, so they run in a Wine prefix of their own whose server starts and
 # ends on the suite's own Xvfb display (on_xvfb.sh), one suite at a time.
 set(LU_GUI_PREFIX ${CMAKE_BINARY_DIR}/wineprefix-gui)
-set(LU_GUI_ENVIRONMENT "WINEPREFIX=${LU_GUI_PREFIX}" "WINEDEBUG=-all" "WINEDLLOVERRIDES=mscoree,mshtml=")
+set(LU_GUI_ENVIRONMENT "WINEPREFIX=${LU_GUI_PREFIX}" "${LU_WINEDEBUG}" "WINEDLLOVERRIDES=mscoree,mshtml=")
 set(LU_ON_XVFB bash ${LU_TESTS}/windows/on_xvfb.sh)
 
 # Wine finds no Arial, the skins' font, and would draw the dialog with a serif fallback: the

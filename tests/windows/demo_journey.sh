@@ -15,7 +15,8 @@
 # and each differs from the one before it and from every other.
 #
 # WORLD is emptied first and kept afterwards (logs: server.log, product.log, the updater's log
-# under work/).
+# under work/). With Wine's checking heap on (WINEDEBUG with warn+heap, as ctest runs it), a
+# report of a bad free in product.log fails the journey.
 set -euo pipefail
 wine=$1 bin=$2 demo=$3 tool=$4 world=$5 shots=$6
 # The server sends this many bytes a second, so that each state lasts long enough to be seen.
@@ -248,6 +249,10 @@ for product in "Quarlo Demo 1.0.0.1" "Quarlo Notes 2.1.0.0" "Quarlo Backup 3.0.0
     fail "the registry does not name $product"
 done
 ls "$world/release/received/"*.json > /dev/null 2>&1 || fail "no statistics arrived"
+# ctest runs the world on Wine's checking heap; the programs' error output is the product's
+# log (the updater, the copier and the installers inherit it).
+faults=$(grep -E "err:heap|warn:heap" "$world/product.log" | head -n 5 || true)
+[ -z "$faults" ] || fail "the checking heap reports frees of what is no block: $faults"
 say "Quarlo Demo is now 1.0.0.1, Quarlo Notes 2.1.0.0, Quarlo Backup 3.0.0.0 installed;" \
   "$(ls "$world/release/received/"*.json | wc -l) statistics records arrived"
 say "PASSED"
