@@ -175,7 +175,10 @@ class ToolTest(unittest.TestCase):
     def run_tool(self, *args):
         process = self.tool(*args)
         out, err = process.communicate(timeout=120)
-        return process.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+        err = err.decode(errors="replace")
+        # ctest runs the suite on Wine's checking heap: a report of a bad free is a fault.
+        self.assertNotRegex(err, "(err|warn):heap", "the checking heap reports a bad free")
+        return process.returncode, out.decode(errors="replace"), err
 
     def publish(self, name, data, urls, pieces=True):
         """Serves `data` as NAME and its download configuration NAME.cfg naming `urls`."""
