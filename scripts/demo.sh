@@ -246,16 +246,7 @@ shot product-1.0.0.0
 
 # "Check for updates" starts the updater with its window shown; the rate-limited download of
 # the advertisement keeps it checking for a moment.
-# The button is the window's only focusable widget: it has the focus.
-xdotool windowfocus --sync "$(product_window)" key space
-wait_for 20 "the updater's window" updater_window
-shot checking
-tips_height=$(window_height)
-# The dialog grows from its tip layout to the table of new versions.
-window_grown() { [ "$(window_height)" -gt "$tips_height" ]; }
-wait_for 60 "the new versions" window_grown
-sleep 1  # the advertisement and the recommendations arrive with the check
-shot updates-found
+demo_check_for_updates 20 60 1
 
 eval "$(xdotool getwindowgeometry --shell "$(updater_window)")"
 demo_update_now "$world/probe.png" "$X" "$scale"

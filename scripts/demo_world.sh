@@ -112,6 +112,25 @@ demo_buttons_box() {
     sed 's/^\([0-9]*\)x\([0-9]*\)+\([0-9]*\)+\([0-9]*\)$/\3 \4 \1 \2/'
 }
 
+# demo_check_for_updates WINDOW_WAIT CHECK_WAIT SETTLE: presses "Check for updates" in the
+# product's window (its only focusable widget, so it has the focus) and takes the "checking"
+# shot once the updater's window is there (within WINDOW_WAIT seconds), then the
+# "updates-found" shot once the dialog has grown from its tip layout to the table of new
+# versions (within CHECK_WAIT) and SETTLE seconds more have let the advertisement and the
+# recommendations arrive. The caller names product_window, updater_window, window_height and
+# shot.
+demo_check_for_updates() {
+  local window_wait=$1 check_wait=$2 settle=$3 tips_height
+  xdotool windowfocus --sync "$(product_window)" key space
+  wait_for "$window_wait" "the updater's window" updater_window
+  shot checking
+  tips_height=$(window_height)
+  window_grown() { [ "$(window_height)" -gt "$tips_height" ]; }
+  wait_for "$check_wait" "the new versions" window_grown
+  sleep "$settle"
+  shot updates-found
+}
+
 # demo_update_now PROBE DIALOG_X SCALE: ticks the recommended Quarlo Backup and clicks "Update
 # Now" in the updater whose drawing starts at DIALOG_X on the screen, drawn at SCALE (1 at 96
 # dpi); PROBE is a scratch screenshot. The recommendation's check box sits at the left of its

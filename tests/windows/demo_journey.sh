@@ -203,18 +203,9 @@ wait_for 60 "the Quarlo Demo window" product_window
 sleep 1
 shot product-1.0.0.0
 
-# "Check for updates" starts the updater with its window shown; the button is the window's only
-# focusable widget.
+# The restart must bring a window of its own, not this one.
 first_product=$(product_window)
-xdotool windowfocus --sync "$first_product" key space
-wait_for 60 "the updater's window" updater_window
-shot checking
-tips_height=$(window_height)
-# The dialog grows from its tip layout to the table of new versions.
-window_grown() { [ "$(window_height)" -gt "$tips_height" ]; }
-wait_for 90 "the new versions" window_grown
-sleep 2  # the advertisement and the recommendations arrive with the check
-shot updates-found
+demo_check_for_updates 60 90 2
 
 read -r dx _ <<<"$(dialog_origin)"
 demo_update_now "$world/probe.png" "$dx" 1
